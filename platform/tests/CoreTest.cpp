@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DateTime.h"
+#include "Dispatcher.h"
+#include "Exceptions.h"
+#include "Format.h"
+#include "StringTable.h"
+#include "Text.h"
+#include "WinError.h"
+
+TEST(Format, FormsOfTheClassLibrary) {
+    struct Case {
+        AnsiString got, want;
+    } cases[] = {
+        {Format("%s inaktiv (Timeout)", AnsiString("Loader")), "Loader inaktiv (Timeout)"},
+        {Format("%d|%5d|%-5d|%.3d", 7, 42, 42, 5), "7|   42|42   |005"},
+        {Format("%u", -1), "4294967295"},
+        {Format("%x|%X|%.4X", 255, 255, 10), "ff|FF|000A"},
+        {Format("%8.2f|%.1f|%f", 3.14159, 2.25, 1.0), "    3,14|2,3|1,00"},
+        {Format("%*d|%-*s|", 4, 7, 3, "a"), "   7|a  |"},
+        {Format("%.2s|%s", "abc", 'x'), "ab|x"},
+        {Format("%1:s %0:s", "a", "b"), "b a"},
+        {Format("100%%"), "100%"},
+        {Format("%n", 1234567.5), "1.234.567,50"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    EXPECT_THROW(Format("%d", "text"), EConvertError);
+    EXPECT_THROW(Format("%s %s", "one"), EConvertError);
+}
+
+TEST(DateTime, EncodeDecodeAndFormat) {
+    EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
+    EXPECT_EQ(EncodeDate(1970, 1, 1), kUnixDateDelta);
+    TDateTime t = EncodeDateTime(2011, 7, 1, 12, 34, 56, 789);
+    int y, m, d, h, n, s, ms;
+    DecodeDateTime(t, y, m, d, h, n, s, ms);
+    EXPECT_EQ((std::vector<int>{y, m, d, h, n, s, ms}), (std::vector<int>{2011, 7, 1, 12, 34, 56, 789}));
+    EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss.zzz", t), "01.07.2011 12:34:56.789");
+    EXPECT_EQ(FormatDateTime("hh:mm", t), "12:34");
+    EXPECT_EQ(DateTimeToStr(EncodeDate(2011, 7, 1)), "01.07.2011");
+    EXPECT_EQ(DayOfWeek(EncodeDate(2011, 7, 3)), 1);  // a Sunday
+    // Before 1899-12-30 the fraction is still the time of day.
+    DecodeDateTime(-1.25, y, m, d, h, n, s, ms);
+    EXPECT_EQ((std::vector<int>{y, m, d, h}), (std::vector<int>{1899, 12, 29, 6}));
+    EXPECT_EQ(IncMonth(EncodeDate(2011, 1, 31), 1), EncodeDate(2011, 2, 28));
+    EXPECT_THROW(EncodeDate(2011, 2, 29), EConvertError);
+}
+
+TEST(Text, ConversionsAndCodePage) {
+    EXPECT_EQ(StrToInt(" 42 "), 42);
+    EXPECT_EQ(StrToInt("$1F"), 31);
+    EXPECT_THROW(StrToInt("4x"), EConvertError);
+    EXPECT_EQ(StrToIntDef("", -1), -1);
+    EXPECT_EQ(UpperCase("Grüße"), "GRÜßE");
+    EXPECT_TRUE(SameText("ÄBC", "äbc"));
+    EXPECT_EQ(Utf8ToCp1252("Grüße €Ω"), "Gr\xFC\xDF" "e \x80?");
+    EXPECT_EQ(Cp1252ToUtf8("Gr\xFC\xDF" "e \x80"), "Grüße €");
+    EXPECT_EQ(WideToUtf8(Utf8ToWide("aä€😀")), "aä€😀");
+    EXPECT_EQ(Utf8CutLength("aä", 2), 1u);  // never cut inside a character
+}
+
+TEST(StringTable, NativeTableAndMissingNumbers) {
+    EXPECT_EQ(LoadStr(22006), "Abbruch durch Benutzer");
+    EXPECT_EQ(LoadStr(22012), " gestartet ...");
+    EXPECT_EQ(LoadStr(999999), "");
+    auto map = platform::ParseStringTable("# c\n1=a\\nb\r\n2=x\\\\y\n");
+    EXPECT_EQ(map.at(1), "a\nb");
+    EXPECT_EQ(map.at(2), "x\\y");
+    EXPECT_THROW(platform::ParseStringTable("nonsense"), Exception);
+    auto english = std::make_shared<platform::StringMap>(platform::StringMap{{22006, "Aborted by user"}});
+    platform::SetCurrentStrings(english);
+    EXPECT_EQ(LoadStr(22006), "Aborted by user");
+    EXPECT_EQ(LoadStr(22013), " beendet.");  // missing in the module: native text
+    platform::SetCurrentStrings(nullptr);
+    EXPECT_EQ(LoadStr(22006), "Abbruch durch Benutzer");
+}
+
+TEST(Dispatcher, SynchronizeRunsOnMainThreadAndCarriesExceptions) {
+    platform::SetMainThread();
+    std::thread::id ranOn;
+    bool threw = false;
+    std::thread worker([&] {
+        platform::Synchronize([&] { ranOn = std::this_thread::get_id(); });
+        try {
+            platform::Synchronize([] { throw Exception("boom"); });
+        } catch (const Exception& e) {
+            threw = e.Message == "boom";
+        }
+    });
+    int rounds = 0;
+    while (!threw && rounds++ < 500) platform::WaitAndProcessMessages(10);
+    worker.join();
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(threw);
+}
+
+TEST(WinError, ErrnoMapAndTexts) {
+    EXPECT_EQ(WinErrorFromErrno(ENOENT), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(WinErrorFromErrno(EWOULDBLOCK), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(WinErrorFromErrno(ECONNREFUSED, true), WSAECONNREFUSED);
+    AnsiString text;
+    EXPECT_TRUE(SystemErrorText(5, text));
+    EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+    EXPECT_FALSE(SystemErrorText(123456, text));
+}

@@ -1,0 +1,11 @@
+# Writes OUT: the concatenated string-table files as one C++ raw string.
+set(text "")
+string(REPLACE "|" ";" INPUTS "${INPUTS}")
+foreach(f ${INPUTS})
+  file(READ ${f} part)
+  string(APPEND text "${part}\n")
+endforeach()
+file(WRITE ${OUT}.tmp "// Generated from resources/strings/de; do not edit.\n")
+file(APPEND ${OUT}.tmp "extern const char* const kNativeStringTable;\n")
+file(APPEND ${OUT}.tmp "const char* const kNativeStringTable = R\"TALDO_TABLE(${text})TALDO_TABLE\";\n")
+file(RENAME ${OUT}.tmp ${OUT})
