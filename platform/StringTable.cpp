@@ -45,7 +45,8 @@ StringMap ParseStringTable(const std::string& text) {
                 value += c;
             }
         }
-        map[id] = value;
+        if (!map.emplace(id, value).second)
+            throw Exception(Format("Stringtabelle: Nummer %d doppelt (Zeile %d)", id, lineNo));
         if (end == text.size()) break;
     }
     return map;

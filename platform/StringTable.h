@@ -12,7 +12,7 @@ namespace platform {
 using StringMap = std::unordered_map<int, AnsiString>;
 
 // Parses "number=text" lines (escapes \n \r \t \\; '#' comment lines). Raises Exception with the
-// line number for a malformed line.
+// line number for a malformed line or a number given twice.
 StringMap ParseStringTable(const std::string& text);
 // The escapes of ParseStringTable, for writing a table.
 AnsiString EscapeStringTableText(const AnsiString& text);
