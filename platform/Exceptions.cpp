@@ -6,12 +6,9 @@
 void RaiseLastWin32Error() {
     unsigned long code = GetLastError();
     AnsiString text;
-    if (code != 0 && SystemErrorText(code, text)) {
-        text = StringReplaceAll(StringReplaceAll(text, "\r", " "), "\n", "");
-        throw EWin32Error(code, Format("Systemfehler.  Code: %d.\n%s", static_cast<long long>(code), text));
-    }
-    throw EWin32Error(code, Format("Ein Aufruf einer Betriebssystemfunktion ist fehlgeschlagen (Code %d)",
-                                   static_cast<long long>(code)));
+    if (!SystemErrorText(code, text)) text = Format("Fehler %d : Keine Fehlermeldung vorhanden", code);
+    text = StringReplaceAll(StringReplaceAll(text, "\r", " "), "\n", "");
+    throw EWin32Error(code, Format("Win32-Fehler. Code: %d.\n%s", code, text));
 }
 
 void Abort() { throw EAbort(); }
