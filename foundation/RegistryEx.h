@@ -1,0 +1,148 @@
+// The registry class of the programs: values under the application key
+// "Software\Dovrane System GmbH\<application title>" in HKEY_LOCAL_MACHINE or
+// HKEY_CURRENT_USER, addressed by key paths ("Allgemein\LastActivePageIndex": the key part
+// before the last backslash, the value name after it). Every typed read takes a default and
+// stores it first when the value is missing; that read and write form one locked cycle.
+//
+// Texts are REG_SZ without terminating zero, numbers and flags REG_DWORD, floating-point and
+// date values 8-byte REG_BINARY. Failing registry calls raise EWin32ErrorEx with the Windows
+// error number; a stored value of the wrong type raises "Falschen Datentyp gefunden ".
+#pragma once
+
+#include <cstdint>
+#include <set>
+
+#include "DateTime.h"
+#include "RegistryStore.h"
+#include "Text.h"
+
+enum TRegDataType { rdUnknown = 0, rdString = 1, rdExpandString = 2, rdInteger = 3, rdBinary = 4 };
+
+struct TRegKeyInfo {
+    int NumSubKeys = 0;
+    int MaxSubKeyLen = 0;
+    int NumValues = 0;
+    int MaxValueLen = 0;
+    int MaxDataLen = 0;
+    uint64_t FileTime = 0;  // 100 ns since 1601-01-01 (UTC)
+};
+
+class TRegistryEx {
+  public:
+    enum BackupKey { bkLocalMachine = 0, bkCurrentUser = 1, bkBdeConfiguration = 2 };
+    using BackupKeys = std::set<BackupKey>;
+
+    // The application is the running program; its title (platform/Application.h) is read at
+    // every call.
+    TRegistryEx() = default;
+
+    AnsiString ApplicationKey() const;
+
+    // ---- handle layer ----
+    void PutData(void* key, const AnsiString& name, const void* buffer, unsigned long size,
+                 TRegDataType type);
+    void WriteString(void* key, const AnsiString& name, const AnsiString& value);
+    void WriteInteger(void* key, const AnsiString& name, int value);
+    void WriteFloat(void* key, const AnsiString& name, double value);
+    void WriteDateTime(void* key, const AnsiString& name, TDateTime value);
+    void WriteBool(void* key, const AnsiString& name, int value);
+    void WriteBinary(void* key, const AnsiString& name, const unsigned char* data,
+                     unsigned long size);
+    // False when the value holds more than *size bytes; *size and *type are set in every case.
+    bool GetData(void* key, const AnsiString& name, void* buffer, unsigned long* size,
+                 TRegDataType* type);
+    AnsiString ReadString(void* key, const AnsiString& name);
+    int ReadInteger(void* key, const AnsiString& name);
+    double ReadFloat(void* key, const AnsiString& name);
+    TDateTime ReadDateTime(void* key, const AnsiString& name);
+    int ReadBool(void* key, const AnsiString& name);
+    // *data: a new[] buffer the caller deletes with delete[]; null and 0 for an empty value or
+    // one of another type. A missing value raises EWin32ErrorEx 2.
+    void ReadBinary(void* key, const AnsiString& name, unsigned char** data, unsigned long* size);
+    bool _ValueExists(void* key, const AnsiString& name);
+    bool _KeyExists(const AnsiString& path, void* root);
+    void DeleteValue(void* key, const AnsiString& name);
+    TRegKeyInfo GetKeyInfo(void* key);
+    // Deletes the key with all its subkeys.
+    void DeleteKey(const AnsiString& path, void* root);
+    unsigned long Access(void* root, int write);
+    void* _OpenKey(const AnsiString& path, bool create, void* root, int write);
+    void* OpenKey(const AnsiString& subPath, bool create, void* root, int write);
+    void CloseKey(void* key);
+    // Opens the key to the programs' group (every account that runs the programs).
+    void AccessToAll(void* key);
+
+    // ---- key-path layer, under the application key ----
+    bool ValueExists(const AnsiString& path, void* root);
+    AnsiString Read(const AnsiString& path, const AnsiString& def, void* root);
+    AnsiString Read(const AnsiString& path, const char* def, void* root);
+    int Read(const AnsiString& path, int def, void* root);
+    double Read(const AnsiString& path, double def, void* root);  // also TDateTime
+    bool Read(const AnsiString& path, bool def, void* root);
+    void Read(const AnsiString& path, unsigned char** data, unsigned long* size, void* root);
+    void Write(const AnsiString& path, bool value, void* root);
+    void Write(const AnsiString& path, const AnsiString& value, void* root);
+    void Write(const AnsiString& path, const char* value, void* root);
+    void Write(const AnsiString& path, int value, void* root);
+    void Write(const AnsiString& path, unsigned int value, void* root);
+    void Write(const AnsiString& path, unsigned long value, void* root);
+    void Write(const AnsiString& path, double value, void* root);  // also TDateTime
+    void Write(const AnsiString& path, const unsigned char* data, unsigned long size, void* root);
+    // Removes the subkey tree the path names, else the value; a path naming nothing is no error.
+    void Delete(const AnsiString& path, void* root);
+
+    // ---- another application's key ("Software\Dovrane System GmbH\<app>") ----
+    // An administrator's write opens the key to the programs' group.
+    void Write(const AnsiString& app, const AnsiString& path, bool value, void* root);
+    void Write(const AnsiString& app, const AnsiString& path, const AnsiString& value, void* root);
+    void Write(const AnsiString& app, const AnsiString& path, const char* value, void* root);
+    void Write(const AnsiString& app, const AnsiString& path, int value, void* root);
+    void Write(const AnsiString& app, const AnsiString& path, const unsigned char* data,
+               unsigned long size, void* root);
+    // readOnly 0: a missing value gets the default first; else nothing is created or written
+    // and a missing key or value raises EWin32ErrorEx 2.
+    int Read(const AnsiString& app, const AnsiString& path, int def, void* root, int readOnly);
+    bool ValueExists(const AnsiString& app, const AnsiString& path, void* root);
+    void Delete(const AnsiString& app, const AnsiString& path, void* root);
+
+    // ---- Windows settings (WindowsSettings.h) ----
+    bool IsUacEnabled();
+    void WriteImagePath(const AnsiString& service, const AnsiString& imagePath);
+    void AutoLogin(const AnsiString& user, const AnsiString& password);
+    bool AutoLogin();
+    AnsiString AutoLoginUserName();
+    AnsiString AutoLoginPassword();
+    void AutoLoginOff();
+    int LockWindowsRequired();
+    void LockWindowsRequired(int value);
+    void RegisterFileExt(const AnsiString& ext, const AnsiString& type, int iconIndex);
+    void FileExtMenuItem(const AnsiString& ext, const AnsiString& item, const AnsiString& command);
+    bool FileExtRegistered(const AnsiString& ext);
+    void ShowRegistryEditor();
+    void Export(const AnsiString& file, void* root);
+    void Import(const AnsiString& file, void* root);
+    void ExportEx(const AnsiString& key, const AnsiString& file, void* root);
+    void ImportEx(const AnsiString& key, const AnsiString& file, void* root);
+    void ApplicationBackup(const BackupKeys& keys, int overwrite);
+    void ApplicationRestore(const BackupKeys& keys);
+    bool ApplicationRecover(const BackupKeys& keys);
+    bool ApplicationBackup();
+    void ApplicationBackup(int value);
+    bool ApplicationRestore();
+    void ApplicationRestore(int value);
+
+  private:
+    // The key of a key path under the own (another) application's key.
+    AnsiString OwnKey(const AnsiString& path) const;
+    AnsiString OtherApplicationKey(const AnsiString& app, const AnsiString& path) const;
+    void DeleteBelow(const AnsiString& base, const AnsiString& path, void* root);
+    bool ValueExistsBelow(const AnsiString& base, const AnsiString& path, void* root);
+    template <class Value, class Store, class Load>
+    Value ReadWithDefault(const AnsiString& key, const AnsiString& name, void* root, int write,
+                          Store store, Load load);
+    template <class Store>
+    void WriteOther(const AnsiString& app, const AnsiString& path, void* root, Store store);
+};
+
+// The program's one instance, made at start and deleted at the end (null in between).
+extern TRegistryEx* RegistryEx;
