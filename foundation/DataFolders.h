@@ -1,0 +1,32 @@
+// The data folders of the programs and the access grant of the shared folder.
+// All texts are UTF-8; paths use "/".
+#pragma once
+
+#include "Text.h"
+
+// Windows access rights as the callers pass them.
+enum : unsigned long {
+    GENERIC_ALL = 0x10000000UL,
+    GENERIC_EXECUTE = 0x20000000UL,
+    GENERIC_WRITE = 0x40000000UL,
+    GENERIC_READ = 0x80000000UL,
+};
+// Object types of the grant: a file or folder; a registry key (a file or folder of the
+// file-backed store).
+enum : int { SE_FILE_OBJECT = 1, SE_REGISTRY_KEY = 4 };
+
+// The common application-data folder + "/" + sub ("Norvale", "Norvale\Resource"); created one
+// level deep when missing, and only then opened to the local users.
+AnsiString AllUserDataFolder(const AnsiString& sub);
+// The user's application-data folder + "/" + sub; created one level deep when missing.
+AnsiString UserDataFolder(const AnsiString& sub);
+// The running program's file name without folder.
+AnsiString ApplicationFileName();
+// AllUserDataFolder of the program's file name without extension.
+AnsiString ApplicationDataFolder();
+// Opens a file or folder to the local users: the group "taldo" when it exists, else the
+// object's own group, gets exactly rights (read, write; a folder is also entered); a folder
+// passes its group to new entries (setgid) and carries a default ACL so that files created in
+// it are readable and writable for that group whatever the creator's umask. Raises
+// EWin32ErrorEx (87 for a null name or an unknown type).
+void GrantAccessToLocalUsers(const char* objectName, int objectType, unsigned long rights);

@@ -1,0 +1,291 @@
+#include "Protocol.h"
+
+#include <cxxabi.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <typeinfo>
+
+#include "Application.h"
+#include "DataFolders.h"
+#include "ExceptionEx.h"
+#include "FileSystem.h"
+#include "Format.h"
+#include "IniFileEx.h"
+#include "Locations.h"
+#include "MessageBoxes.h"
+#include "ProgramKind.h"
+#include "StringTable.h"
+#include "WinError.h"
+
+namespace {
+
+const char kHeader[] =
+    "\"Numerator\",\"ErrorFlag\",\"Datum\",\"Vorgang\",\"Botschaft\",\"erweitert\",\"Exception\"";
+
+// Opens a log without sharing; another holder is waited for in 50 retries of 100 ms.
+void OpenExclusive(TFile& file, const AnsiString& path, unsigned long mode,
+                   unsigned long disposition) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            file.Open(path, mode, disposition);
+            return;
+        } catch (const EWin32Error& e) {
+            if (e.ErrorCode != ERROR_SHARING_VIOLATION || attempt >= 50) throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+AnsiString ClassName(const std::exception& e) {
+    const char* mangled = typeid(e).name();
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(
+        abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
+    return status == 0 && name ? AnsiString(name.get()) : AnsiString(mangled);
+}
+
+AnsiString RecordText(const char* flag, const AnsiString& process, const AnsiString& message,
+                      const AnsiString& extended, const AnsiString& className) {
+    AnsiString time = FormatDateTime("dd'/'mm'/'yyyy hh':'nn':'ss", Now());
+    return "\"" + AnsiString(flag) + "\",\"" + time + "\",\"" + process + "\",\"" + message +
+           "\",\"" + extended + "\",\"" + className + "\"";
+}
+
+void ReportFailure(void* owner, const char* subject, const Exception& e, const ExceptionEx* ex) {
+    AnsiString caption = platform::ApplicationTitle() + " - " + subject;
+    if (platform::ProgramWithoutWindow()) {
+        AnsiString text = caption + ": " + e.Message;
+        if (ex && !ex->ExtendedText.empty()) text += "\n" + ex->ExtendedText;
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return;
+    }
+    if (ex)
+        ExceptionMessageBox(owner, caption, *ex);
+    else
+        ExceptionMessageBox(owner, caption, e);
+}
+
+// Runs fn; any failure is reported and goes no further.
+template <class Fn>
+void Guarded(void* owner, const char* subject, Fn fn) {
+    try {
+        fn();
+    } catch (const ExceptionEx& e) {
+        ReportFailure(owner, subject, e, &e);
+    } catch (const Exception& e) {
+        ReportFailure(owner, subject, e, nullptr);
+    } catch (const std::exception& e) {
+        ReportFailure(owner, subject, Exception(e.what()), nullptr);
+    }
+}
+
+// The log chosen by name and folder, the same in every function.
+std::unique_ptr<ProtokollStream> OpenLog(const AnsiString& logName, const AnsiString& folder) {
+    if (logName.empty() && folder.empty()) return std::make_unique<ProtokollStream>();
+    if (!folder.empty()) return std::make_unique<ProtokollStream>(logName, folder);
+    return std::make_unique<ProtokollStream>(logName);
+}
+
+TIniFileEx& Ini(int message) {
+    if (!IniFileEx) throw Exception(LoadStr(message));
+    return *IniFileEx;
+}
+
+}  // namespace
+
+// ---- ProtokollStream ----
+
+ProtokollStream::ProtokollStream() : Name("Default") {
+    TIniFileEx& ini = Ini(22000);
+    FileName = ApplicationDataFolder() + "/PROTOCOL.CSV";
+    AnsiString key = Key("FileName");
+    if (ini.ValueExists(key)) {
+        FileName = ini.Read(key, AnsiString());
+        if (platform::FolderOfPath(FileName).empty())
+            FileName = ApplicationDataFolder() + "/" + FileName;
+    }
+    AnsiString folder = platform::FolderOfPath(FileName);
+    if (!platform::FolderExists(folder))
+        throw Exception(Format("Verzeichnis für Protokoll >%s< nicht gefunden", folder));
+    Create();
+}
+
+ProtokollStream::ProtokollStream(const AnsiString& name) : Name(name) {
+    Ini(22000);
+    FileName = ApplicationDataFolder() + "/PROTOCOL-" + name + ".CSV";
+    Create();
+}
+
+ProtokollStream::ProtokollStream(const AnsiString& name, const AnsiString& folder)
+    : Name(name.empty() ? AnsiString("DefaultEx") : name) {
+    Ini(22000);
+    if (folder.empty()) throw Exception("Kein Verzeichnisname angegeben");
+    if (!platform::FolderExists(folder))
+        throw Exception(Format("Verzeichnisname >%s< ungültig", folder));
+    FileName = name.empty() ? folder + "/PROTOCOL.CSV" : folder + "/PROTOCOL-" + name + ".CSV";
+    Create();
+}
+
+AnsiString ProtokollStream::Key(const char* value) const {
+    return "Protocol\\" + Name + "\\" + value;
+}
+
+void ProtokollStream::Create() {
+    Header = kHeader;
+    OpenExclusive(*this, FileName, 0x11, 4);
+    // Decided under the lock: only the opener that created the file writes its header.
+    if (GetLastError() == ERROR_ALREADY_EXISTS) return;
+    Ini(22000).Write(Key("RowCurrent"), 0);
+    *this << Header + "\r\n";
+}
+
+AnsiString ProtokollStream::CleanText(const AnsiString& text) {
+    AnsiString out;
+    out.reserve(text.size());
+    char prev = 0;
+    bool first = true;
+    for (char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (first || (prev != '\r' && prev != '\n' && prev != '"')) out += ", ";
+        } else if (static_cast<unsigned char>(c) < 32) {
+            out += '.';
+        } else {
+            out += c;
+        }
+        prev = c;
+        first = false;
+    }
+    return out;
+}
+
+AnsiString ProtokollStream::BuildRow(int row, const AnsiString& cleanText, int width) {
+    AnsiString line = Format("\"%6.6u\",", row) + cleanText;
+    size_t body = static_cast<size_t>(width) - 2;
+    if (line.size() > body) {
+        line.resize(Utf8CutLength(line, body - 1));
+        line += '"';
+    }
+    line.append(body - line.size(), ' ');
+    return line + "\r\n";
+}
+
+void ProtokollStream::WriteRecord(const AnsiString& text) {
+    TIniFileEx& ini = Ini(22003);
+    AnsiString clean = CleanText(text);
+    int width = std::clamp(ini.Read(Key("ColumnWidth"), 250), kMinColumnWidth, kMaxColumnWidth);
+    int row = ini.Read(Key("RowCurrent"), 0);
+    int rowMax = std::clamp(ini.Read(Key("RowMax"), 1000), 1, kMaxRowMax);
+    if (row >= rowMax || row < 0) {
+        row = 0;
+        ini.Write(Key("RowCurrent"), 0);
+    }
+    RowCurrent = row;
+    AnsiString line = BuildRow(row, clean, width);
+    Seek(FromBeginning,
+         static_cast<int64_t>(Header.size()) + 2 + static_cast<int64_t>(row) * width);
+    Write(line.data(), line.size());
+    ini.Write(Key("RowCurrent"), row + 1);
+}
+
+void ProtokollStream::WriteComment(const AnsiString& process, const AnsiString& message,
+                                   const AnsiString& extended) {
+    WriteRecord(RecordText(" ", process, message, extended, ""));
+}
+
+void ProtokollStream::WriteError(const AnsiString& process, const AnsiString& message,
+                                 const AnsiString& extended) {
+    WriteRecord(RecordText("*", process, message, extended, ""));
+}
+
+void ProtokollStream::WriteException(const AnsiString& process, const Exception& e) {
+    size_t lf = e.Message.find('\n');
+    AnsiString message = lf == AnsiString::npos ? e.Message : e.Message.substr(0, lf);
+    AnsiString extended = lf == AnsiString::npos ? AnsiString() : e.Message.substr(lf + 1);
+    WriteRecord(RecordText("*", process, message, extended, ClassName(e)));
+}
+
+void ProtokollStream::WriteException(const AnsiString& process, const ExceptionEx& e) {
+    WriteRecord(RecordText("*", process, e.Message, e.ExtendedText, ClassName(e)));
+}
+
+// ---- the free functions ----
+
+void ProtocolComment(void* owner, const AnsiString& process, const AnsiString& message,
+                     const AnsiString& extended, const AnsiString& logName,
+                     const AnsiString& folder) {
+    Guarded(owner, "Protokoll schreiben",
+            [&] { OpenLog(logName, folder)->WriteComment(process, message, extended); });
+}
+
+void ProtocolError(void* owner, const AnsiString& process, const AnsiString& message,
+                   const AnsiString& extended, const AnsiString& logName,
+                   const AnsiString& folder) {
+    Guarded(owner, "Protokoll schreiben",
+            [&] { OpenLog(logName, folder)->WriteError(process, message, extended); });
+}
+
+void ProtocolException(void* owner, const AnsiString& process, const Exception& e,
+                       const AnsiString& logName, const AnsiString& folder) {
+    Guarded(owner, "Protokoll schreiben",
+            [&] { OpenLog(logName, folder)->WriteException(process, e); });
+}
+
+void ProtocolException(void* owner, const AnsiString& process, const ExceptionEx& e,
+                       const AnsiString& logName, const AnsiString& folder) {
+    Guarded(owner, "Protokoll schreiben",
+            [&] { OpenLog(logName, folder)->WriteException(process, e); });
+}
+
+void ProtocolClear(void* owner, const AnsiString& logName, const AnsiString& folder) {
+    Guarded(owner, "Protokoll löschen", [&] {
+        TIniFileEx& ini = Ini(22000);
+        AnsiString name = logName, file;
+        if (logName.empty() && folder.empty()) {
+            name = "Default";
+            AnsiString dir;
+            try {
+                dir = ApplicationDataFolder();
+            } catch (const Exception&) {
+                throw Exception(
+                    Format("Verzeichnis für Applikationsdaten >%s< kann nicht erstellt werden",
+                           platform::CommonAppDataFolder() + "/" +
+                               platform::WithoutExtension(ApplicationFileName())));
+            }
+            file = dir + "/PROTOCOL.CSV";
+        } else if (!folder.empty()) {
+            if (!platform::FolderExists(folder))
+                throw Exception(Format("Verzeichnis >%s< ungültig", folder));
+            if (logName.empty()) name = "DefaultEx";
+            file = logName.empty() ? folder + "/PROTOCOL.CSV"
+                                   : folder + "/PROTOCOL-" + logName + ".CSV";
+        } else {
+            AnsiString dir = ApplicationDataFolder();
+            if (!platform::FolderExists(dir))
+                throw Exception(Format("Verzeichnis >%s< ungültig", dir));
+            file = dir + "/PROTOCOL-" + logName + ".CSV";
+        }
+        AnsiString key = "Protocol\\" + name + "\\RowCurrent";
+        {
+            // Deleted under the log's lock, so no writer is in the middle of a row; a log that
+            // stays in use is not deleted.
+            TFile held;
+            bool locked = false;
+            if (platform::PathExists(file)) {
+                try {
+                    OpenExclusive(held, file, 0x10, 3);
+                    locked = true;
+                } catch (const EWin32Error&) {
+                }
+            }
+            if (locked) (void)::unlink(file.c_str());  // we hold it ourselves
+            ini.Write(key, 0);
+        }
+        ProtocolComment(owner, LoadStr(22027), "", "", logName, folder);
+    });
+}

@@ -1,0 +1,71 @@
+// The CSV ring log: a header line and at most RowMax rows of exactly ColumnWidth bytes, the
+// next row overwriting the one after the last written and wrapping to row 0. The row pointer
+// and the sizes live in the writing program's ini file, section "Protocol\" + the log's name.
+// Each call opens the log without sharing, which locks it for the whole cycle of reading the
+// counter, writing the row and saving the counter, so writers in several threads or processes
+// never lose or tear a row. A failure never reaches the caller: it is shown in a box captioned
+// "<title> - Protokoll schreiben" (or "- Protokoll löschen"), in a program without a window
+// written to stderr.
+#pragma once
+
+#include "Exceptions.h"
+#include "TFile.h"
+#include "Text.h"
+
+class ExceptionEx;
+
+void ProtocolComment(void* owner, const AnsiString& process, const AnsiString& message,
+                     const AnsiString& extended, const AnsiString& logName = "",
+                     const AnsiString& folder = "");
+void ProtocolError(void* owner, const AnsiString& process, const AnsiString& message,
+                   const AnsiString& extended, const AnsiString& logName = "",
+                   const AnsiString& folder = "");
+// Exception: the message up to its first line feed, the rest as extended text.
+void ProtocolException(void* owner, const AnsiString& process, const Exception& e,
+                       const AnsiString& logName = "", const AnsiString& folder = "");
+void ProtocolException(void* owner, const AnsiString& process, const ExceptionEx& e,
+                       const AnsiString& logName = "", const AnsiString& folder = "");
+// Deletes the log, resets its row pointer and writes the comment "Fehlerprotokoll wurde gelöscht".
+void ProtocolClear(void* owner, const AnsiString& logName = "", const AnsiString& folder = "");
+
+// One record of a log; made by the functions above for one row and closed right after.
+// Logs: ProtokollStream() the log "Default" (ApplicationDataFolder() + "/PROTOCOL.CSV", or the
+// ini value "FileName" of its section), ProtokollStream(name) ApplicationDataFolder() +
+// "/PROTOCOL-" + name + ".CSV", ProtokollStream(name, folder) folder + "/PROTOCOL-" + name +
+// ".CSV", or folder + "/PROTOCOL.CSV" as "DefaultEx" when name is empty.
+class ProtokollStream : public TFile {
+  public:
+    ProtokollStream();
+    explicit ProtokollStream(const AnsiString& name);
+    ProtokollStream(const AnsiString& name, const AnsiString& folder);
+
+    void WriteComment(const AnsiString& process, const AnsiString& message,
+                      const AnsiString& extended);
+    void WriteError(const AnsiString& process, const AnsiString& message,
+                    const AnsiString& extended);
+    void WriteException(const AnsiString& process, const Exception& e);
+    void WriteException(const AnsiString& process, const ExceptionEx& e);
+    void WriteRecord(const AnsiString& text);
+
+    // CR and LF become ", " unless they follow a CR, an LF or a double quote (then they go);
+    // other control characters become ".".
+    static AnsiString CleanText(const AnsiString& text);
+    // The row of that index: the quoted numerator, a comma and the text, cut (at a character
+    // boundary, closed by a double quote) or padded with blanks to width - 2 bytes, and CR LF.
+    static AnsiString BuildRow(int row, const AnsiString& cleanText, int width);
+
+    // The limits of the ini values: a row holds at least the seven empty fields, the file stays
+    // bounded and the numerator keeps six digits.
+    static constexpr int kMinColumnWidth = 48;
+    static constexpr int kMaxColumnWidth = 4096;
+    static constexpr int kMaxRowMax = 100000;
+
+    AnsiString Name;
+    AnsiString Header;
+    int RowCurrent = 0;
+    AnsiString FileName;
+
+  private:
+    void Create();
+    AnsiString Key(const char* value) const;
+};

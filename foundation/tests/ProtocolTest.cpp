@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <set>
+
+#include "DataFolders.h"
+#include "ExceptionEx.h"
+#include "FileHolder.h"
+#include "FileSystem.h"
+#include "IniFileEx.h"
+#include "MessageBox.h"
+#include "ProgramKind.h"
+#include "Protocol.h"
+#include "TestRoot.h"
+
+using testing_support::FileHolder;
+using testing_support::ReadTextFile;
+using testing_support::TestRoot;
+
+namespace {
+
+const std::string kHeader =
+    "\"Numerator\",\"ErrorFlag\",\"Datum\",\"Vorgang\",\"Botschaft\",\"erweitert\","
+    "\"Exception\"\r\n";
+
+class Protocol : public ::testing::Test {
+  protected:
+    void SetUp() override { IniFileEx = new TIniFileEx(root / "prog.ini"); }
+    void TearDown() override {
+        delete IniFileEx;
+        IniFileEx = nullptr;
+        platform::SetProgramWithoutWindow(false);
+    }
+    // Row r of a log with the given width.
+    std::string Row(const std::string& file, int r, int width = 250) {
+        return ReadTextFile(file).substr(kHeader.size() + static_cast<size_t>(r) * width, width);
+    }
+    std::string Pattern(const std::string& numerator, const std::string& rest) {
+        return "\"" + numerator + "\",\"" + rest;
+    }
+
+    TestRoot root;
+    platform::ScriptedMessageBoxes boxes;
+};
+
+// '9' stands for any digit.
+bool MatchesMask(const std::string& text, const std::string& mask) {
+    if (text.size() != mask.size()) return false;
+    for (size_t i = 0; i < mask.size(); ++i)
+        if (mask[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != mask[i])
+            return false;
+    return true;
+}
+
+}  // namespace
+
+TEST_F(Protocol, FirstRecordOfANewDefaultLog) {
+    ProtocolComment(nullptr, "Programmstart", "Benuzter= x", "", "", "");
+    std::string file = ApplicationDataFolder() + "/PROTOCOL.CSV", bytes = ReadTextFile(file);
+    ASSERT_EQ(bytes.size(), 79u + 250u);
+    EXPECT_EQ(bytes.substr(0, 79), kHeader);
+    std::string row = bytes.substr(79);
+    EXPECT_EQ(row.substr(0, 14), "\"000000\",\" \",\"");
+    EXPECT_TRUE(MatchesMask(row.substr(13, 21), "\"99/99/9999 99:99:99\"")) << row;
+    std::string fields = ",\"Programmstart\",\"Benuzter= x\",\"\",\"\"";
+    EXPECT_EQ(row.substr(34, fields.size()), fields);
+    EXPECT_EQ(row.substr(34 + fields.size()), std::string(248 - 34 - fields.size(), ' ') + "\r\n");
+    EXPECT_EQ(IniFileEx->Read("Protocol\\Default\\RowCurrent", -1), 1);
+    EXPECT_EQ(IniFileEx->Read("Protocol\\Default\\ColumnWidth", -1), 250);
+    EXPECT_EQ(IniFileEx->Read("Protocol\\Default\\RowMax", -1), 1000);
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+TEST_F(Protocol, RowsAreCutAtCharactersAndPadded) {
+    struct Case {
+        int row;
+        std::string text;
+        int width;
+        std::string want;
+    } cases[] = {
+        {7, "\"a\"", 48, "\"000007\",\"a\"" + std::string(34, ' ') + "\r\n"},
+        // 46 bytes fit exactly; one more cuts to 45 and a closing quote.
+        {0, std::string(37, 'x'), 48, "\"000000\"," + std::string(37, 'x') + "\r\n"},
+        {0, std::string(38, 'x'), 48, "\"000000\"," + std::string(36, 'x') + "\"\r\n"},
+        // "ä" is two bytes: it is not cut in half, the row is padded to its width.
+        {0, std::string(35, 'x') + "äb", 48, "\"000000\"," + std::string(35, 'x') + "\" \r\n"},
+        {123456, "", 48, "\"123456\"," + std::string(37, ' ') + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        std::string row = ProtokollStream::BuildRow(c.row, c.text, c.width);
+        EXPECT_EQ(row, c.want);
+        EXPECT_EQ(row.size(), static_cast<size_t>(c.width));
+    }
+}
+
+TEST_F(Protocol, CharacterCleaning) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"\"two\r\nwords\"", "\"two, words\""},
+        {"a\tb", "a.b"},
+        {"\"\nx\"", "\"x\""},
+        {"a\n\nb", "a, b"},
+        {"\r", ", "},
+        {"äö\x7f", "äö\x7f"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ProtokollStream::CleanText(c.in), c.out) << c.in;
+}
+
+TEST_F(Protocol, RingWrapsAfterRowMax) {
+    AnsiString folder = root.Path();
+    IniFileEx->Write("Protocol\\Ring\\RowMax", 3);
+    for (int i = 0; i < 4; ++i)
+        ProtocolError(nullptr, "P" + std::to_string(i), "m", "e", "Ring", folder);
+    std::string file = folder + "/PROTOCOL-Ring.CSV";
+    EXPECT_EQ(ReadTextFile(file).size(), 79u + 3 * 250u);
+    EXPECT_EQ(Row(file, 0).substr(0, 14), "\"000000\",\"*\",\"");
+    EXPECT_NE(Row(file, 0).find("\"P3\""), std::string::npos);
+    EXPECT_NE(Row(file, 1).find("\"P1\""), std::string::npos);
+    EXPECT_EQ(IniFileEx->Read("Protocol\\Ring\\RowCurrent", -1), 1);
+}
+
+TEST_F(Protocol, ValuesThatWouldBreakTheLayoutAreClamped) {
+    AnsiString folder = root.Path(), file = folder + "/PROTOCOL-Odd.CSV";
+    IniFileEx->Write("Protocol\\Odd\\ColumnWidth", 5);
+    IniFileEx->Write("Protocol\\Odd\\RowCurrent", -4);
+    IniFileEx->Write("Protocol\\Odd\\RowMax", 2000000000);
+    ProtocolComment(nullptr, "p", "m", "e", "Odd", folder);
+    EXPECT_EQ(ReadTextFile(file).size(), 79u + 48u);
+    EXPECT_EQ(Row(file, 0, 48).substr(0, 13), "\"000000\",\" \",");
+    EXPECT_EQ(IniFileEx->Read("Protocol\\Odd\\RowCurrent", -1), 1);
+    IniFileEx->Write("Protocol\\Odd\\RowCurrent",
+                     150000);  // beyond the largest ring: back to row 0
+    ProtocolComment(nullptr, "again", "m", "e", "Odd", folder);
+    EXPECT_EQ(ReadTextFile(file).size(), 79u + 48u);
+    EXPECT_EQ(IniFileEx->Read("Protocol\\Odd\\RowCurrent", -1), 1);
+}
+
+TEST_F(Protocol, ExceptionRows) {
+    AnsiString folder = root.Path(), file = folder + "/PROTOCOL.CSV";
+    ProtocolException(nullptr, "Loader", Exception("first line\nsecond \"x\""), "", folder);
+    ProtocolException(nullptr, "Loader", ExceptionEx("message", "detail"), "", folder);
+    ProtocolException(nullptr, "Loader", EWin32Error(5, "Zugriff verweigert"), "", folder);
+    EXPECT_NE(Row(file, 0).find("\"Loader\",\"first line\",\"second \"x\"\",\"Exception\""),
+              std::string::npos)
+        << Row(file, 0);
+    EXPECT_NE(Row(file, 1).find("\"Loader\",\"message\",\"detail\",\"ExceptionEx\""),
+              std::string::npos);
+    EXPECT_NE(Row(file, 2).find("\"Zugriff verweigert\",\"\",\"EWin32Error\""), std::string::npos);
+    EXPECT_EQ(IniFileEx->Read("Protocol\\DefaultEx\\RowCurrent", -1), 3);
+}
+
+TEST_F(Protocol, ClearDeletesTheLogAndWritesRowZero) {
+    AnsiString file = ApplicationDataFolder() + "/PROTOCOL-TaldoDownloadService.CSV";
+    for (int i = 0; i < 3; ++i) ProtocolComment(nullptr, "p", "m", "", "TaldoDownloadService", "");
+    ProtocolClear(nullptr, "TaldoDownloadService", "");
+    std::string bytes = ReadTextFile(file);
+    ASSERT_EQ(bytes.size(), 79u + 250u);
+    EXPECT_NE(bytes.find("\",\"Fehlerprotokoll wurde gelöscht\",\"\",\"\",\"\""),
+              std::string::npos);
+    EXPECT_EQ(bytes.substr(79, 9), "\"000000\",");
+    EXPECT_EQ(IniFileEx->Read("Protocol\\TaldoDownloadService\\RowCurrent", -1), 1);
+
+    ProtocolClear(nullptr, "x", root / "missing");
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, "foundation_ProtocolTest - Protokoll löschen");
+    EXPECT_EQ(boxes.Boxes()[0].text, "Verzeichnis >" + root / "missing" + "< ungültig");
+}
+
+TEST_F(Protocol, FailuresAreShownOnceAndNeverRaised) {
+    delete IniFileEx;
+    IniFileEx = nullptr;
+    ProtocolComment(nullptr, "p", "m", "e");
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].caption, "foundation_ProtocolTest - Protokoll schreiben");
+    EXPECT_EQ(boxes.Boxes()[0].text, "IniFile-Objekt nicht initialisiert");
+    IniFileEx = new TIniFileEx(root / "prog.ini");
+
+    // A program without a window writes the failure to stderr instead.
+    platform::SetProgramWithoutWindow(true);
+    ::testing::internal::CaptureStderr();
+    ProtocolComment(nullptr, "p", "m", "e", "Name", root / "missing");
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_NE(err.find("Protokoll schreiben: Verzeichnisname >" + root / "missing" + "< ungültig"),
+              std::string::npos)
+        << err;
+    platform::SetProgramWithoutWindow(false);
+
+    // A log held by another program for longer than the retries: one box, no row.
+    AnsiString file = root / "PROTOCOL-Held.CSV";
+    FileHolder other(file, platform::FileShare::None);
+    ProtocolComment(nullptr, "p", "m", "e", "Held", root.Path());
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    EXPECT_EQ(boxes.Boxes()[1].caption, "foundation_ProtocolTest - Protokoll schreiben");
+    EXPECT_EQ(ReadTextFile(file), "");
+    EXPECT_FALSE(IniFileEx->ValueExists("Protocol\\Held\\RowCurrent"));
+}
+
+TEST_F(Protocol, TwoProcessesWritingAtOnceLoseAndTearNoRow) {
+    AnsiString folder = root.Path(), file = folder + "/PROTOCOL-Both.CSV";
+    const int perChild = 60;
+    std::vector<pid_t> pids;
+    for (int c = 0; c < 2; ++c) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            for (int i = 0; i < perChild; ++i)
+                ProtocolComment(nullptr, "writer" + std::to_string(c), "row " + std::to_string(i),
+                                "", "Both", folder);
+            ::_exit(boxes.Boxes().empty() ? 0 : 1);
+        }
+        pids.push_back(pid);
+    }
+    for (pid_t pid : pids) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string bytes = ReadTextFile(file);
+    ASSERT_EQ(bytes.size(), 79u + 2 * perChild * 250u);
+    std::set<std::string> seen;
+    for (int r = 0; r < 2 * perChild; ++r) {
+        std::string row = bytes.substr(79 + static_cast<size_t>(r) * 250, 250);
+        char numerator[16];
+        std::snprintf(numerator, sizeof numerator, "\"%06d\",\" \",", r);
+        EXPECT_EQ(row.substr(0, 13), numerator);
+        EXPECT_EQ(row.substr(248), "\r\n");
+        size_t writer = row.find("\"writer");
+        ASSERT_NE(writer, std::string::npos) << row;
+        size_t end = row.find("\"", row.find("\"row ", writer) + 1);
+        seen.insert(row.substr(writer, end - writer));
+    }
+    EXPECT_EQ(seen.size(), 2u * perChild);
+    EXPECT_EQ(IniFileEx->Read("Protocol\\Both\\RowCurrent", -1), 2 * perChild);
+}
