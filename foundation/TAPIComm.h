@@ -1,0 +1,48 @@
+// The modem line. This system never opens or dials a modem line; only the end of a call is kept
+// (a null telephony layer): deleting a line hangs up whatever it holds.
+#pragma once
+
+#include <cstdint>
+
+#include "Exceptions.h"
+#include "Text.h"
+
+class TThreadEx;
+
+// A failure of the telephony layer; Code is the LINEERR_ code (0 when none).
+class ETAPILine : public Exception {
+  public:
+    explicit ETAPILine(const AnsiString& text);
+    // Message: "<text> - lineError <name of code> (<code in hex>)".
+    ETAPILine(const AnsiString& text, int code);
+    int Code;
+};
+
+// The name of a LINEERR_ code ("LINEERR_NOERROR" for 0).
+AnsiString LineErrorName(int code);
+
+class TAPILine {
+  public:
+    TAPILine() = default;
+    // Hangs up (HangupCall) and releases everything, whatever state the line is in.
+    virtual ~TAPILine();
+    TAPILine(const TAPILine&) = delete;
+    TAPILine& operator=(const TAPILine&) = delete;
+
+    // Drops and releases the call and closes the line; reports instead of raising.
+    void HangupCall();
+
+    // Receives the progress texts of the line. A descendant that wants the reports of the
+    // hang-up calls HangupCall in its own destructor (the base destructor reaches only its own).
+    virtual void ProgressMessage(const AnsiString& text);
+
+    uint32_t ReplyId = 0;
+    TThreadEx* Thread = nullptr;
+    uintptr_t CallHandle = 0;
+    uintptr_t LineHandle = 0;
+    int DataHandle = -1;
+    AnsiString RemoteParty;
+
+  protected:
+    void Report(const AnsiString& text);
+};

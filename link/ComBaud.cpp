@@ -1,0 +1,22 @@
+// Baud rates that termios has no constant for, set through the kernel's termios2.
+// Kept apart: <asm/termbits.h> and <termios.h> cannot share a translation unit.
+#include <asm/ioctls.h>
+#include <asm/termbits.h>
+
+extern "C" int ioctl(int fd, unsigned long request, ...);
+
+namespace link_io {
+
+bool SetOtherBaudRate(int fd, int baud) {
+    struct termios2 tio;
+    if (ioctl(fd, TCGETS2, &tio) != 0) return false;
+    tio.c_cflag &= ~CBAUD;
+    tio.c_cflag |= BOTHER;
+    tio.c_cflag &= ~(CBAUD << IBSHIFT);
+    tio.c_cflag |= BOTHER << IBSHIFT;
+    tio.c_ispeed = static_cast<speed_t>(baud);
+    tio.c_ospeed = static_cast<speed_t>(baud);
+    return ioctl(fd, TCSETS2, &tio) == 0;
+}
+
+}  // namespace link_io

@@ -1,0 +1,389 @@
+// The terminal commands: clock, identify, directory, file download and upload, archive, restart.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "ASYN.h"
+#include "Format.h"
+#include "Locations.h"
+#include "StringTable.h"
+#include "TimeFunctions.h"
+#include "WinError.h"
+
+namespace {
+
+constexpr int kRetries = 3;
+constexpr int kShortBlock = 200;
+constexpr int kLongBlock = 1439;
+constexpr int kLongUploadRoom = 1433;
+constexpr int64_t kOpenEnd = 2147483647;
+
+uint16_t Get16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+void Put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void Put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// One command with 3 retries; the reply frame in reply (KommFrameBufferSize bytes).
+bool Command(TKommConnection& conn, int command, const void* payload, int length, uint8_t* reply) {
+    return KommExchangeRetry(conn, command, payload, length, reply, KommFrameBufferSize, kRetries);
+}
+
+bool SimpleCommand(TKommConnection& conn, int command) {
+    uint8_t reply[KommFrameBufferSize];
+    return Command(conn, command, nullptr, 0, reply);
+}
+
+[[noreturn]] void RaiseErrno() {
+    SetLastErrorFromErrno();
+    RaiseLastWin32Error();
+}
+
+// The name without the terminators that a wide text from OemToUniCode carries.
+WideString WithoutTerminator(const WideString& name) {
+    size_t end = name.size();
+    while (end > 0 && name[end - 1] == u'\0') --end;
+    return name.substr(0, end);
+}
+
+// The name as the terminal reads it, terminator included: UTF-16 little-endian or ANSI.
+std::string TerminalName(const WideString& name, int wide) {
+    const WideString bare = WithoutTerminator(name);
+    std::string bytes;
+    if (wide) {
+        for (char16_t c : bare) {
+            bytes.push_back(static_cast<char>(c & 0xFF));
+            bytes.push_back(static_cast<char>(c >> 8));
+        }
+        bytes.append(2, '\0');
+    } else {
+        bytes = UniCodeToOem(bare, 0);
+        bytes.push_back('\0');
+    }
+    return bytes;
+}
+
+void Report(KommProgressProc progress, TThreadEx* thread, uint64_t size, uint64_t remaining,
+            int& last) {
+    const int percent = size == 0 ? 100 : static_cast<int>((size - remaining) * 100 / size);
+    if (progress && percent != last) {
+        progress(percent, thread);
+        last = percent;
+    }
+}
+
+class FileHandle {
+  public:
+    explicit FileHandle(int fd) : fd_(fd) {
+        if (fd_ < 0) RaiseErrno();
+    }
+    ~FileHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    int fd() const { return fd_; }
+    void Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0) RaiseErrno();
+    }
+
+  private:
+    int fd_;
+};
+
+void WriteAll(int fd, const uint8_t* data, size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd, data, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno();
+        }
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+}
+
+size_t ReadUpTo(int fd, uint8_t* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::read(fd, data + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            RaiseErrno();
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+bool FindEntry(TKommConnection& conn, int command, char* entry, unsigned size, int* found) {
+    if (entry && size) std::memset(entry, 0, size);
+    if (found) *found = 0;
+    uint8_t reply[KommFrameBufferSize];
+    if (!Command(conn, command, nullptr, 0, reply)) return false;
+    const int n = KommFramePayloadLength(reply);
+    if (n == 0) return true;
+    const int status = KommCheckDirEntry(KommFramePayload(reply), n, entry ? size : 0);
+    if (status != KommOk) {
+        conn.Status = status;
+        return false;
+    }
+    std::memcpy(entry, KommFramePayload(reply), static_cast<size_t>(n));
+    if (found) *found = 1;
+    return true;
+}
+
+}  // namespace
+
+// ---- Reply checks ------------------------------------------------------------------------------
+
+bool KommParseIdentify(const uint8_t* payload, int n, AnsiString* identity, uint16_t* version) {
+    if (n < 2) return false;
+    const int c = Get16(payload);
+    if (c >= 30) return false;
+    const bool withoutVersion = n == c + 2;
+    if (!withoutVersion && !(n >= 4 && n == c + 4)) return false;
+    const char* text = reinterpret_cast<const char*>(payload + 2);
+    const size_t length = strnlen(text, static_cast<size_t>(c));
+    if (length == 0) return false;
+    if (identity) *identity = Cp1252ToUtf8(std::string(text, length));
+    if (version) *version = withoutVersion ? 100 : Get16(payload + 2 + c);
+    return true;
+}
+
+int KommCheckDirEntry(const uint8_t* payload, int n, unsigned size) {
+    if (n < 14) return KommBadLength;
+    if (static_cast<unsigned>(n) > size) return KommBufferTooSmall;
+    if (n != 14 + Get16(payload + 12)) return KommBadLength;
+    return KommOk;
+}
+
+int KommCheckBlock(const uint8_t* payload, int n, unsigned maximum) {
+    if (n < 2) return KommBadLength;
+    if (maximum < static_cast<unsigned>(n)) return KommBufferTooSmall;
+    if (n != Get16(payload) + 2) return KommBadLength;
+    return KommOk;
+}
+
+bool KommValidFileName(const WideString& name) {
+    const WideString bare = WithoutTerminator(name);
+    if (bare.empty() || bare == u"." || bare == u"..") return false;
+    return bare.find_first_of(std::u16string_view(u"/\\\0", 3)) == WideString::npos;
+}
+
+// ---- Text conversions --------------------------------------------------------------------------
+
+AnsiString UniCodeToOem(const WideString& text, int) {
+    std::string bytes = text.empty() ? std::string() : Utf8ToCp1252(WideToUtf8(text));
+    if (bytes.empty()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        RaiseLastWin32Error();
+    }
+    const size_t nul = bytes.find('\0');
+    if (nul != std::string::npos) bytes.resize(nul);
+    return bytes;
+}
+
+WideString OemToUniCode(const AnsiString& text, int) {
+    WideString wide = Utf8ToWide(Cp1252ToUtf8(text.substr(0, text.find('\0'))));
+    wide.push_back(u'\0');
+    return wide;
+}
+
+// ---- Commands ----------------------------------------------------------------------------------
+
+bool KommSetClock(TKommConnection& conn) {
+    uint8_t payload[4];
+    Put32(payload, static_cast<uint32_t>(std::time(nullptr)));
+    uint8_t reply[KommFrameBufferSize];
+    if (!Command(conn, 5, payload, sizeof payload, reply)) return false;
+    if (KommFramePayloadLength(reply) != 0) conn.Status = KommBadLength;
+    return conn.Status == KommOk;
+}
+
+bool KommIdentify(TKommConnection& conn, AnsiString* identity, uint16_t* version) {
+    uint8_t reply[KommFrameBufferSize];
+    if (!Command(conn, 23, nullptr, 0, reply)) return false;
+    if (!KommParseIdentify(KommFramePayload(reply), KommFramePayloadLength(reply), identity,
+                           version))
+        conn.Status = KommBadLength;
+    return conn.Status == KommOk;
+}
+
+bool KommFindFirst(TKommConnection& conn, char* entry, unsigned size, int* found, int wide) {
+    return FindEntry(conn, wide ? 37 : 11, entry, size, found);
+}
+
+bool KommFindNext(TKommConnection& conn, char* entry, unsigned size, int* found, int wide) {
+    return FindEntry(conn, wide ? 39 : 13, entry, size, found);
+}
+
+bool KommReadBlock(TKommConnection& conn, KommReadRequest* request, uint16_t* reply,
+                   uint16_t maximum, int sized, int wide) {
+    if (request->NameLength > sizeof request->Name) {
+        conn.Status = KommOverflow;
+        return false;
+    }
+    const int command = sized && wide ? 41 : sized ? 15 : 7;
+    uint8_t frame[KommFrameBufferSize];
+    if (!Command(conn, command, request, 8 + request->NameLength, frame)) return false;
+    const int n = KommFramePayloadLength(frame);
+    const int status = KommCheckBlock(KommFramePayload(frame), n, maximum);
+    if (status != KommOk) {
+        conn.Status = status;
+        return false;
+    }
+    std::memcpy(reply, KommFramePayload(frame), static_cast<size_t>(n));
+    return true;
+}
+
+bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned size,
+                      const AnsiString& folder, KommProgressProc progress, TThreadEx* thread,
+                      int sized, int wide) {
+    if (!KommValidFileName(name))
+        throw Exception(
+            Format("Ungültiger Dateiname vom Terminal: '%s'", WideToUtf8(WithoutTerminator(name))));
+    KommReadRequest request{};
+    unsigned maximum = conn.FrameVariant == 0 ? kShortBlock : kLongBlock;
+    const std::string terminalName = TerminalName(name, wide);
+    if (terminalName.size() > sizeof request.Name) {
+        conn.Status = KommOverflow;
+        throw EKommunikation(Format(LoadStr(50078), 0u, maximum), conn);
+    }
+    request.NameLength = static_cast<uint16_t>(terminalName.size());
+    std::memcpy(request.Name, terminalName.data(), terminalName.size());
+
+    const AnsiString path = platform::JoinPath(folder, WideToUtf8(WithoutTerminator(name)));
+    FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    unsigned remaining = size;
+    int lastPercent = 0;
+    uint16_t reply[KommFrameBufferSize / 2];
+    bool more;
+    do {
+        if (remaining < maximum) maximum = remaining;
+        request.Maximum = static_cast<uint16_t>(maximum);
+        if (!KommReadBlock(conn, &request, reply, static_cast<uint16_t>(maximum + 2), sized, wide))
+            throw EKommunikation(Format(LoadStr(50078), request.Offset, maximum), conn);
+        const uint8_t* block = reinterpret_cast<const uint8_t*>(reply);
+        const unsigned count = Get16(block);
+        if (sized && count == 0) throw Exception("Geforderte Daten nicht empfangen");
+        WriteAll(file.fd(), block + 2, count);
+        request.Offset += count;
+        remaining -= count;
+        Report(progress, thread, size, remaining, lastPercent);
+        more = sized ? remaining > 0 : count > 0;
+    } while (more);
+    file.Close();
+    return true;
+}
+
+bool KommDownloadFileSized(TKommConnection& conn, const WideString& name, int size,
+                           const AnsiString& folder, KommProgressProc progress, TThreadEx* thread,
+                           int wide) {
+    return KommDownloadFile(conn, name, static_cast<unsigned>(size), folder, progress, thread, 1,
+                            wide);
+}
+
+bool KommArchiveFile(TKommConnection& conn, const WideString& name, int wide) {
+    const std::string terminalName = TerminalName(name, wide);
+    uint8_t payload[KommMaxLongPayload];
+    if (terminalName.size() + 2 > sizeof payload) {
+        conn.Status = KommOverflow;
+        return false;
+    }
+    Put16(payload, static_cast<uint16_t>(terminalName.size()));
+    std::memcpy(payload + 2, terminalName.data(), terminalName.size());
+    uint8_t reply[KommFrameBufferSize];
+    return Command(conn, wide ? 35 : 9, payload, static_cast<int>(terminalName.size() + 2), reply);
+}
+
+bool KommUploadFile(TKommConnection& conn, const AnsiString& localPath, KommProgressProc progress,
+                    TThreadEx* thread) {
+    const size_t slash = localPath.find_last_of("/\\");
+    const std::string remote = Utf8ToCp1252(
+        "/UPDATE/" + (slash == AnsiString::npos ? localPath : localPath.substr(slash + 1)));
+    const unsigned nameBytes = static_cast<unsigned>(remote.size() + 1);
+    unsigned blockLength = conn.FrameVariant == 1 ? kLongUploadRoom - nameBytes : kShortBlock;
+    KommUploadBlock block{};
+    if (nameBytes > kLongUploadRoom || nameBytes + blockLength > sizeof block.Data) {
+        conn.Status = KommOverflow;
+        return false;
+    }
+    block.NameLength = static_cast<uint16_t>(nameBytes);
+    std::memcpy(block.Data, remote.c_str(), nameBytes);
+
+    FileHandle file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (fstat(file.fd(), &info) != 0) RaiseErrno();
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size >= 0x100000000ull) throw Exception(LoadStr(50126));
+    uint64_t remaining = size;
+    int lastPercent = 0;
+    uint8_t reply[KommFrameBufferSize];
+    do {
+        if (remaining < blockLength) blockLength = static_cast<unsigned>(remaining);
+        if (ReadUpTo(file.fd(), block.Data + nameBytes, blockLength) < blockLength)
+            throw Exception(LoadStr(50082));
+        block.Length = static_cast<uint16_t>(blockLength);
+        if (!Command(conn, 19, &block, static_cast<int>(8 + nameBytes + blockLength), reply)) break;
+        block.Offset += blockLength;
+        remaining -= blockLength;
+        Report(progress, thread, size, remaining, lastPercent);
+    } while (remaining > 0);
+    file.Close();
+    return conn.Status == KommOk;
+}
+
+bool KommRestart(TKommConnection& conn) {
+    return SimpleCommand(conn, 21);
+}
+bool KommActivateUpload(TKommConnection& conn) {
+    return SimpleCommand(conn, 27);
+}
+bool KommEndTransfer(TKommConnection& conn) {
+    return SimpleCommand(conn, 31);
+}
+bool KommPrepareUpload(TKommConnection& conn) {
+    return SimpleCommand(conn, 33);
+}
+
+bool KommFlashBootloader(TKommConnection& conn) {
+    int readMs = 0, writeMs = 0;
+    if (!KommGetTimeouts(conn, &readMs, &writeMs) || !KommSetTimeouts(conn, 10000, writeMs)) {
+        conn.Status = KommTimeoutsError;
+        return false;
+    }
+    if (!SimpleCommand(conn, 25)) return false;
+    if (!KommSetTimeouts(conn, readMs, writeMs)) conn.Status = KommTimeoutsError;
+    return conn.Status == KommOk;
+}
+
+bool KommSetArchivePeriod(TKommConnection& conn, TDateTime from, TDateTime to) {
+    if ((from != 0.0 && from < kUnixDateDelta) || to < kUnixDateDelta) {
+        conn.Status = KommBadParameter;
+        return false;
+    }
+    // Dates beyond the terminal's 32-bit signed range mean the open end (2147483647).
+    uint8_t payload[8];
+    Put32(payload, from == 0.0 ? 0 : static_cast<uint32_t>(TDateTimeToUnixTime(from)));
+    Put32(payload + 4, std::floor(to) >= EncodeDate(9999, 12, 31)
+                           ? static_cast<uint32_t>(kOpenEnd)
+                           : static_cast<uint32_t>(TDateTimeToUnixTime(to)));
+    uint8_t reply[KommFrameBufferSize];
+    return Command(conn, 29, payload, sizeof payload, reply);
+}

@@ -1,0 +1,246 @@
+// Frames of the terminal protocol: check value, sending, receiving, exchange and retries.
+#include <time.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "ASYN.h"
+
+namespace {
+
+constexpr uint8_t kStx = 0x02;
+constexpr uint8_t kDevice = 0x01;
+constexpr uint8_t kLongMark = 0xFF;
+constexpr int kMaxGarbage = 1000;
+constexpr int64_t kReplyTimeLimitMs = 60000;
+
+// Milliseconds of a coarse monotonic clock: cheap enough to read for every byte, and it never
+// runs backwards.
+int64_t CoarseMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool IsLong(const uint8_t* frame) {
+    return frame[2] == kLongMark;
+}
+
+// L of a frame whose header is complete (3 bytes short, 5 bytes long).
+int LengthField(const uint8_t* frame) {
+    return IsLong(frame) ? frame[3] | (frame[4] << 8) : frame[2];
+}
+
+int HeaderSize(const uint8_t* frame) {
+    return IsLong(frame) ? 5 : 3;
+}
+
+// The abort status of a request, 0 for none.
+int32_t AbortStatus(uint32_t request) {
+    if (request == KommAbortStop) return KommUserAbort;
+    if (request == KommAbortProgram) return KommInterrupted;
+    return 0;
+}
+
+}  // namespace
+
+uint16_t KommChecksum(const char* data, int length) {
+    uint16_t value = 0;
+    for (int i = 0; i < length; ++i) {
+        const bool high = value & 0x8000;
+        value = static_cast<uint16_t>(value << 1);
+        value = static_cast<uint16_t>((value & 0xFF00) |
+                                      ((value + static_cast<uint8_t>(data[i])) & 0xFF));
+        if (high) value ^= 0x8005;
+    }
+    return value;
+}
+
+int KommFramePayloadLength(const uint8_t* frame) {
+    return LengthField(frame) - 2;
+}
+const uint8_t* KommFramePayload(const uint8_t* frame) {
+    return frame + HeaderSize(frame) + 2;
+}
+uint8_t KommFrameCommand(const uint8_t* frame) {
+    return frame[HeaderSize(frame)];
+}
+uint8_t KommFrameSequence(const uint8_t* frame) {
+    return frame[HeaderSize(frame) + 1];
+}
+int KommFrameLength(const uint8_t* frame) {
+    return HeaderSize(frame) + LengthField(frame) + 2;
+}
+
+uint16_t KommFrameReceivedChecksum(const uint8_t* frame) {
+    const uint8_t* p = frame + HeaderSize(frame) + LengthField(frame);
+    return IsLong(frame) ? static_cast<uint16_t>(p[0] | (p[1] << 8))
+                         : static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
+
+uint16_t KommFrameComputedChecksum(const uint8_t* frame) {
+    return KommChecksum(reinterpret_cast<const char*>(frame + HeaderSize(frame)),
+                        LengthField(frame));
+}
+
+bool KommSendFrame(TKommConnection& conn, uint8_t command, const void* payload, uint16_t length) {
+    const bool isLong = conn.FrameVariant == 1;
+    if (conn.FrameVariant != 0 && !isLong) {
+        conn.Status = KommProtocolNotSupported;
+        return false;
+    }
+    if (length > (isLong ? KommMaxLongPayload : KommMaxShortPayload)) {
+        conn.Status = KommOverflow;
+        return false;
+    }
+    conn.Status = KommUnknownError;
+    ++conn.SequenceCounter;
+
+    uint8_t frame[KommFrameBufferSize];
+    int pos = 0;
+    frame[pos++] = kStx;
+    frame[pos++] = kDevice;
+    const int lengthField = length + 2;
+    if (isLong) {
+        frame[pos++] = kLongMark;
+        frame[pos++] = static_cast<uint8_t>(lengthField & 0xFF);
+        frame[pos++] = static_cast<uint8_t>(lengthField >> 8);
+    } else {
+        frame[pos++] = static_cast<uint8_t>(lengthField);
+    }
+    const int body = pos;
+    frame[pos++] = command;
+    frame[pos++] = conn.SequenceCounter;
+    if (payload && length) {
+        std::memcpy(frame + pos, payload, length);
+        pos += length;
+    }
+    const uint16_t check = KommChecksum(reinterpret_cast<const char*>(frame + body), lengthField);
+    if (isLong) {
+        frame[pos++] = static_cast<uint8_t>(check & 0xFF);
+        frame[pos++] = static_cast<uint8_t>(check >> 8);
+    } else {
+        frame[pos++] = static_cast<uint8_t>(check >> 8);
+        frame[pos++] = static_cast<uint8_t>(check & 0xFF);
+    }
+    conn.Status =
+        KommWrite(conn, reinterpret_cast<const char*>(frame), static_cast<unsigned>(pos), 0)
+            ? KommOk
+            : KommWriteError;
+    return conn.Status == KommOk;
+}
+
+bool KommReceiveFrame(TKommConnection& conn, uint8_t* buffer, uint16_t size) {
+    std::memset(buffer, 0, size);
+    int position = 0;
+    int count = 0;
+    bool readFailed = false;
+    const int64_t start = CoarseMilliseconds();
+
+    while (conn.AbortRequest == KommAbortNone) {
+        const uint8_t byte = static_cast<uint8_t>(KommReadByte(conn));
+        if (conn.Status != KommOk) {
+            readFailed = true;
+            break;
+        }
+        if (conn.BytesRead == 0) break;
+        if (CoarseMilliseconds() - start >= kReplyTimeLimitMs) break;
+        ++count;
+
+        if (position == 0) {
+            if (byte == kStx && size > 0) {
+                buffer[0] = kStx;
+                position = 1;
+            } else if (count > kMaxGarbage) {
+                conn.Status = KommTooManyNoStx;
+                return false;
+            }
+            continue;
+        }
+        if (position >= size) {
+            conn.Status = KommOverflow;
+            return false;
+        }
+        buffer[position++] = byte;
+        if (position < 3) continue;
+        if (position == 3 && buffer[1] == 'a' && buffer[2] == 't') {
+            conn.Status = KommIsAlive;
+            return false;
+        }
+        if (IsLong(buffer) && position < 5) continue;
+        const int lengthField = LengthField(buffer);
+        if (lengthField < 2) {
+            // Not even room for command and sequence number.
+            conn.Status = KommBadLength;
+            return false;
+        }
+        if (position < HeaderSize(buffer) + lengthField + 2) continue;
+
+        if (KommFrameComputedChecksum(buffer) != KommFrameReceivedChecksum(buffer))
+            conn.Status = KommWrongChecksum;
+        else if (buffer[1] != kDevice)
+            conn.Status = KommWrongDevice;
+        else if (KommFrameSequence(buffer) != conn.SequenceCounter)
+            conn.Status = KommWrongMessageId;
+        else
+            conn.Status = KommOk;
+        return conn.Status == KommOk;
+    }
+
+    if (conn.AbortRequest != KommAbortNone) {
+        const int32_t status = AbortStatus(conn.AbortRequest);
+        conn.Status = status ? status : KommUnknownError;
+        return false;
+    }
+    if (readFailed)
+        conn.Status = KommReadError;
+    else if (position > 0)
+        conn.Status = KommIncomplete;
+    else if (count > 0)
+        conn.Status = KommTooFewNoStx;
+    else
+        conn.Status = KommNoHardware;
+    return false;
+}
+
+bool KommExchange(TKommConnection& conn, uint8_t command, const void* payload, int length,
+                  uint8_t* reply, int replySize) {
+    conn.Status = KommUnknownError;
+    if (!KommReset(conn)) return false;
+    if (conn.AbortRequest == KommAbortNone) {
+        if (length < 0 || length > 0xFFFF) {
+            conn.Status = KommOverflow;
+        } else if (KommSendFrame(conn, command, payload, static_cast<uint16_t>(length)) &&
+                   KommReceiveFrame(conn, reply,
+                                    static_cast<uint16_t>(replySize < 0        ? 0
+                                                          : replySize > 0xFFFF ? 0xFFFF
+                                                                               : replySize))) {
+            const uint8_t answer = KommFrameCommand(reply);
+            if (answer == static_cast<uint8_t>(command + 1))
+                conn.Status = KommOk;
+            else if (answer == 0)
+                conn.Status = KommRefused;
+            else
+                conn.Status = KommWrongCommand;
+        }
+    }
+    if (const int32_t status = AbortStatus(conn.AbortRequest)) conn.Status = status;
+    return conn.Status == KommOk;
+}
+
+bool KommExchangeRetry(TKommConnection& conn, int command, const void* payload, int length,
+                       uint8_t* reply, int replySize, int retries) {
+    for (int attempt = 0;; ++attempt) {
+        if (KommExchange(conn, static_cast<uint8_t>(command), payload, length, reply, replySize))
+            break;
+        if (attempt >= retries || conn.AbortRequest != KommAbortNone) break;
+        // The pause between attempts ends early when an abort is requested.
+        for (int slice = 0; slice < 40 && conn.AbortRequest == KommAbortNone; ++slice)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (conn.AbortRequest != KommAbortNone) break;
+    }
+    if (conn.Status == KommIsAlive) conn.Status = KommNoHardware;
+    if (const int32_t status = AbortStatus(conn.AbortRequest)) conn.Status = status;
+    return conn.Status == KommOk;
+}
