@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "DateTime.h"
@@ -80,7 +81,7 @@ TEST(StringTable, NativeTableAndMissingNumbers) {
 TEST(Dispatcher, SynchronizeRunsOnMainThreadAndCarriesExceptions) {
     platform::SetMainThread();
     std::thread::id ranOn;
-    bool threw = false;
+    std::atomic<bool> threw{false};
     std::thread worker([&] {
         platform::Synchronize([&] { ranOn = std::this_thread::get_id(); });
         try {

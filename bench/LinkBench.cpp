@@ -1,0 +1,85 @@
+// Download throughput of the link: 20 MB in files of 1 MB from the terminal simulator over TCP on
+// loopback, with long and with short frames. Reports MB/s (wall clock) and the CPU seconds per
+// MB of the downloading thread (the simulator runs in a thread of its own), as the median of
+// repeated runs.
+#include <benchmark/benchmark.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+
+#include "ASYN.h"
+#include "TerminalSimulator.h"
+#include "TestRoot.h"
+
+namespace {
+
+constexpr int kFiles = 20;
+constexpr size_t kFileSize = 1 << 20;
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+struct Terminal {
+    testing_support::TestRoot root;
+    std::unique_ptr<testing_support::TerminalSimulator> sim;
+    int port = 0;
+
+    Terminal() {
+        const std::string folder = root / "terminal";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_directories(root / "out");
+        std::string bytes(kFileSize, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 + (i >> 11));
+        for (int f = 0; f < kFiles; ++f)
+            testing_support::WriteTextFile(folder + "/F" + std::to_string(f) + ".VEXU", bytes);
+        testing_support::TerminalOptions options;
+        options.folder = folder;
+        options.keepEvents = false;
+        sim = std::make_unique<testing_support::TerminalSimulator>(options);
+        port = sim->ListenTcp();
+    }
+};
+
+void BM_Download20MB(benchmark::State& state) {
+    static Terminal terminal;
+    const int variant = static_cast<int>(state.range(0));
+    double cpu = 0;
+    for (auto _ : state) {
+        TKommConnection conn;
+        KommOpenSocket(conn, "127.0.0.1", terminal.port, nullptr, 0);
+        KommSetTimeouts(conn, 3000, 3000);
+        conn.FrameVariant = variant;
+        const double start = ThreadCpuSeconds();
+        for (int f = 0; f < kFiles; ++f) {
+            const WideString name = Utf8ToWide("F" + std::to_string(f) + ".VEXU");
+            KommDownloadFileSized(conn, name, static_cast<int>(kFileSize), terminal.root / "out",
+                                  nullptr, nullptr, 1);
+        }
+        cpu = ThreadCpuSeconds() - start;
+        KommClose(conn, 0);
+    }
+    const double megabytes = static_cast<double>(kFiles) * kFileSize / (1 << 20);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kFiles *
+                            static_cast<int64_t>(kFileSize));
+    state.counters["cpu_s_per_MB"] = cpu / megabytes;
+    state.counters["MB_per_s"] = benchmark::Counter(
+        megabytes * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(variant ? "long frames" : "short frames");
+}
+
+BENCHMARK(BM_Download20MB)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

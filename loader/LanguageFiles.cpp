@@ -1,0 +1,41 @@
+#include "LanguageFiles.h"
+
+#include "Exceptions.h"
+#include "FileSystem.h"
+#include "Format.h"
+#include "LanguagePack.h"
+#include "Locations.h"
+#include "SharedFile.h"
+#include "StringTable.h"
+
+namespace {
+
+constexpr int kFirstDisplayText = 5010;
+constexpr size_t kDisplayWidth = 16;
+
+// One line of a language file: the first 16 characters; a control character (a line break of a
+// translation) becomes a blank, so the line count stays.
+std::string DisplayLine(const AnsiString& text) {
+    std::string line = Utf8ToCp1252(text).substr(0, kDisplayWidth);
+    for (char& c : line)
+        if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+    return line + "\r\n";
+}
+
+}  // namespace
+
+void WriteLanguageFiles(const AnsiString& folder) {
+    if (folder.empty()) throw Exception(LoadStr(50033));
+    if (!platform::FolderExists(folder)) throw Exception(Format(LoadStr(50034), folder));
+    platform::TLanguagePack& pack = platform::LanguagePack();
+    for (const platform::TLanguage& language : pack.Languages()) {
+        if (language.Locale == pack.GetNativeLocale()) continue;
+        int lines = StrToInt(LoadStr(5060));
+        if (lines <= 0) throw Exception(LoadStr(50035));
+        std::string bytes;
+        for (int k = 0; k < lines; ++k)
+            bytes += DisplayLine(pack.RSValueByID(language.Locale, kFirstDisplayText + k));
+        platform::WriteFileAtomically(platform::JoinPath(folder, "Language." + language.FileExt),
+                                      bytes);
+    }
+}

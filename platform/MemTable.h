@@ -1,0 +1,251 @@
+// The in-memory table with CSV persistence: fields, records, a cursor, edit and insert states,
+// field events, lookup and calculated fields, indexes that keep the records ordered.
+//
+// File format: a header line of the stored field names, then one line per record, fields
+// separated by commas, CR LF at the end of every line. Texts are UTF-8 in double quotes (a quote
+// inside is doubled); Null is an empty field without quotes, so Null and the empty text stay
+// apart. Numbers are written in C notation (doubles with the digits that read back the same
+// value), booleans as True/False, dates as yyyy-mm-dd hh:nn:ss.zzz. Calculated and lookup fields
+// are not stored.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "DateTime.h"
+#include "Exceptions.h"
+#include "Text.h"
+
+namespace platform {
+
+// A field value: Null, a whole number, a floating-point number (also date and time), a boolean
+// or a text.
+class Variant {
+  public:
+    using Storage = std::variant<std::monostate, long long, double, bool, AnsiString>;
+
+    Variant() = default;
+    template <class T>
+    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) Variant(T v)
+        : v_(static_cast<long long>(v)) {}
+    Variant(double v) : v_(v) {}
+    Variant(bool v) : v_(v) {}
+    Variant(const char* v) : v_(AnsiString(v)) {}
+    Variant(AnsiString v) : v_(std::move(v)) {}
+    explicit Variant(Storage v) : v_(std::move(v)) {}
+
+    bool IsNull() const { return v_.index() == 0; }
+    const Storage& Get() const { return v_; }
+    bool operator==(const Variant& o) const = default;
+
+  private:
+    Storage v_;
+};
+
+// Failures of the table itself: a file that does not parse, a key violation, a missing value.
+class EMemTableError : public Exception {
+  public:
+    using Exception::Exception;
+};
+
+enum class FieldType { String, Smallint, Integer, Boolean, Float, DateTime };
+enum class FieldKind { Data, Calculated, Lookup };
+enum class DataSetState { Inactive, Browse, Edit, Insert, CalcFields };
+
+class MemTable;
+
+class Field {
+  public:
+    using Event = std::function<void(Field&)>;
+    // text: the text to show; displayText: for display (true) or for editing (false).
+    using GetTextEvent = std::function<void(Field&, AnsiString& text, bool displayText)>;
+
+    Field(MemTable& table, AnsiString name, FieldType type, int size, FieldKind kind, int index,
+          int column);
+    Field(const Field&) = delete;
+    Field& operator=(const Field&) = delete;
+
+    const AnsiString& FieldName() const { return name_; }
+    FieldType DataType() const { return type_; }
+    FieldKind Kind() const { return kind_; }
+    int Size() const { return size_; }  // characters of a text field
+    int Index() const { return index_; }
+    MemTable& DataSet() const { return table_; }
+    // DisplayLabel, or the field name when it is empty.
+    const AnsiString& DisplayName() const { return DisplayLabel.empty() ? name_ : DisplayLabel; }
+
+    // Settings.
+    bool Required = false;  // must not be Null on post
+    bool Visible = true;
+    AnsiString DisplayLabel;
+    AnsiString DisplayFormat;  // numbers: "#,0", "0.00" ...; dates: FormatDateTime
+    AnsiString EditFormat;
+    AnsiString EditMask;
+    AnsiString DisplayValues;      // booleans: "true text;false text"
+    AnsiString DefaultExpression;  // put into a new record before AfterInsert
+    // Lookup fields: the value of LookupResultField in the LookupDataSet record whose
+    // LookupKeyFields equals this table's KeyFields.
+    MemTable* LookupDataSet = nullptr;
+    AnsiString KeyFields, LookupKeyFields, LookupResultField;
+
+    // Events. OnValidate sees the new value and may refuse it by raising; OnChange follows.
+    Event OnValidate;
+    Event OnChange;
+    GetTextEvent OnGetText;
+
+    // Value of the current record (of the edit buffer in edit and insert state).
+    bool IsNull() const { return Value().IsNull(); }
+    Variant Value() const;
+    AnsiString AsString() const;
+    int AsInteger() const;         // Null gives 0
+    bool AsBoolean() const;        // Null gives false
+    double AsFloat() const;        // Null gives 0
+    TDateTime AsDateTime() const;  // Null gives 0
+    AnsiString DisplayText() const { return GetText(true); }
+    AnsiString Text() const { return GetText(false); }  // the text for editing
+
+    // Assignments need edit or insert state (calculated fields: the calculation). They convert
+    // to the field's type and raise EConvertError when they cannot. Texts longer than Size are
+    // cut at a character boundary; dates and times are kept to the millisecond.
+    void SetValue(const Variant& value);
+    void SetAsString(const AnsiString& value);  // "" is Null for fields other than texts
+    void SetAsInteger(long long value) { SetValue(Variant(value)); }
+    void SetAsBoolean(bool value) { SetValue(Variant(value)); }
+    void SetAsFloat(double value) { SetValue(Variant(value)); }
+    void SetAsDateTime(TDateTime value) { SetValue(Variant(value)); }
+    void Clear() { SetValue(Variant()); }
+
+  private:
+    friend class MemTable;
+    AnsiString GetText(bool display) const;
+    AnsiString FormattedText(bool display) const;
+
+    MemTable& table_;
+    AnsiString name_;
+    FieldType type_;
+    int size_;
+    FieldKind kind_;
+    int index_;   // position among all fields
+    int column_;  // position among the stored fields, -1 for calculated and lookup fields
+};
+
+class MemTable {
+  public:
+    using Event = std::function<void(MemTable&)>;
+
+    explicit MemTable(AnsiString name = AnsiString());
+    ~MemTable();
+    MemTable(const MemTable&) = delete;
+    MemTable& operator=(const MemTable&) = delete;
+
+    AnsiString Name;
+
+    // Definition, only while the table is inactive.
+    Field& AddField(const AnsiString& name, FieldType type, int size = 0, bool required = false);
+    Field& AddCalculatedField(const AnsiString& name, FieldType type, int size = 0);
+    Field& AddLookupField(const AnsiString& name, FieldType type, int size, MemTable* lookupDataSet,
+                          const AnsiString& keyFields, const AnsiString& lookupKeyFields,
+                          const AnsiString& lookupResultField);
+    // fields: names separated by ';'. The first index added is the current one.
+    void AddIndex(const AnsiString& name, const AnsiString& fields, bool unique,
+                  bool descending = false);
+    // Orders the records by another index ("" for none: the order stays as it is).
+    void SetIndexName(const AnsiString& name);
+    const AnsiString& IndexName() const;
+
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    Field& Fields(int i) const { return *fields_.at(i); }
+    Field* FindField(const AnsiString& name) const;    // case-insensitive
+    Field& FieldByName(const AnsiString& name) const;  // raises when there is none
+
+    // State. Open gives an empty table; Close cancels an edit and drops the records.
+    void Open();
+    void Close();
+    void SetActive(bool active) { active ? Open() : Close(); }
+    bool Active() const { return state_ != DataSetState::Inactive; }
+    DataSetState State() const { return calculating_ ? DataSetState::CalcFields : state_; }
+    // True while records are being read from a file.
+    bool Loading() const { return loading_; }
+
+    // Cursor. Moving posts an edit or insert first.
+    void First();
+    void Last();
+    void Next();
+    void Prior();
+    bool Eof() const { return eof_; }
+    bool Bof() const { return bof_; }
+    bool IsEmpty() const { return records_.empty(); }
+    int RecordCount() const { return static_cast<int>(records_.size()); }
+    int RecNo() const { return cur_ + 1; }  // 1-based, 0 without a record
+    void SetRecNo(int recNo);
+    // Moves to the first record whose field equals value exactly (texts case-sensitive).
+    bool Locate(const AnsiString& fieldName, const Variant& value);
+    // The value of resultField in the first record whose keyField equals key; Null when none.
+    // The cursor does not move.
+    Variant LookupValue(const AnsiString& keyField, const Variant& key,
+                        const AnsiString& resultField) const;
+
+    // Changes.
+    void Insert();  // new record (ordered by the index on post), then AfterInsert
+    void Append();
+    void Edit();
+    void Post();  // checks required fields and unique indexes
+    void Cancel();
+    void Delete();
+    void EmptyTable();
+
+    // Persistence. Loading replaces all records, or none when the file does not parse
+    // (EMemTableError naming the file and the line). Saving writes the file atomically.
+    void LoadFromFile(const AnsiString& path);
+    void SaveToFile(const AnsiString& path) const;
+    void LoadFromText(const std::string& text, const AnsiString& sourceName);
+    std::string SaveToText() const;
+
+    // Events.
+    Event AfterInsert;
+    Event OnCalcFields;
+
+  private:
+    friend class Field;
+    using Value = Variant::Storage;
+    using Record = std::vector<Value>;
+    struct IndexDef {
+        AnsiString name;
+        std::vector<int> columns;
+        bool unique;
+        bool descending;
+    };
+
+    Field& AddFieldDef(const AnsiString& name, FieldType type, int size, FieldKind kind);
+    void CheckInactive() const;
+    void CheckActive() const;
+    void CheckBrowseMode();
+    bool Editing() const;
+    const Value& ColumnValue(int column) const;
+    void StoreValue(Field& field, Value value);
+    Value CalculatedValue(const Field& field);
+    void RunCalcFields();
+    int Compare(const Record& a, const Record& b, const IndexDef& index) const;
+    size_t InsertPosition(const Record& r) const;
+    void CheckUnique(const Record& r, int except) const;
+    void Sort();
+
+    std::vector<std::unique_ptr<Field>> fields_;
+    std::vector<Field*> columns_;  // stored fields in their order
+    std::vector<IndexDef> indexes_;
+    int currentIndex_ = -1;
+    std::vector<Record> records_;
+    Record buffer_;            // edit or insert buffer
+    std::vector<Value> calc_;  // calculated values of the current record, by field index
+    int cur_ = -1;
+    bool bof_ = true, eof_ = true;
+    DataSetState state_ = DataSetState::Inactive;
+    bool calculating_ = false;  // OnCalcFields runs
+    bool appending_ = false;
+    bool loading_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,333 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "DateTime.h"
+#include "Exceptions.h"
+#include "MemTable.h"
+#include "TestRoot.h"
+
+using namespace platform;
+
+namespace {
+
+// A table with one field of each type, keyed by Id.
+struct Fixture {
+    MemTable t{"Test"};
+    Fixture() {
+        t.AddField("Id", FieldType::String, 17, true);
+        t.AddField("Text", FieldType::String, 30);
+        t.AddField("Small", FieldType::Smallint);
+        t.AddField("Int", FieldType::Integer);
+        t.AddField("Flag", FieldType::Boolean);
+        t.AddField("Real", FieldType::Float);
+        t.AddField("When", FieldType::DateTime);
+        t.AddIndex("IdIdx", "Id", true);
+        t.Open();
+    }
+    void Add(const AnsiString& id, const Variant& text = Variant()) {
+        t.Insert();
+        t.FieldByName("Id").SetAsString(id);
+        t.FieldByName("Text").SetValue(text);
+        t.Post();
+    }
+    std::vector<AnsiString> Ids() {
+        std::vector<AnsiString> ids;
+        for (t.First(); !t.Eof(); t.Next()) ids.push_back(t.FieldByName("Id").AsString());
+        return ids;
+    }
+};
+
+const char* const kHeader = "\"Id\",\"Text\",\"Small\",\"Int\",\"Flag\",\"Real\",\"When\"\r\n";
+
+}  // namespace
+
+TEST(MemTable, EveryValueRoundTripsExactly) {
+    Fixture a;
+    struct Row {
+        AnsiString id;
+        Variant text, small, integer, flag, real, when;
+    };
+    const double tiny = std::numeric_limits<double>::denorm_min();
+    std::vector<Row> rows = {
+        {"a-null", Variant(), Variant(), Variant(), Variant(), Variant(), Variant()},
+        {"b-empty", "", -32768, INT32_MIN, false, 0.1, 0.0},
+        {"c-odd", "Komma, \"Zitat\"\r\nneue Zeile äöü€😀", 32767, INT32_MAX, true, 1.0 / 3.0,
+         EncodeDateTime(2011, 7, 1, 12, 34, 56, 789)},
+        {"d-edge", " ", 0, -1, true, -1e300, EncodeDateTime(9999, 12, 31, 23, 59, 59, 999)},
+        {"e-small", "x", 1, 1, false, tiny, EncodeDate(1, 1, 1)},
+        {"f-neg", "\"", -1, 0, false, -0.0, -1.25},
+    };
+    for (const Row& r : rows) {
+        a.t.Insert();
+        a.t.FieldByName("Id").SetAsString(r.id);
+        a.t.FieldByName("Text").SetValue(r.text);
+        a.t.FieldByName("Small").SetValue(r.small);
+        a.t.FieldByName("Int").SetValue(r.integer);
+        a.t.FieldByName("Flag").SetValue(r.flag);
+        a.t.FieldByName("Real").SetValue(r.real);
+        a.t.FieldByName("When").SetValue(r.when);
+        a.t.Post();
+    }
+    std::string text = a.t.SaveToText();
+    Fixture b;
+    b.t.LoadFromText(text, "memory");
+    ASSERT_EQ(b.t.RecordCount(), static_cast<int>(rows.size()));
+    for (a.t.First(), b.t.First(); !a.t.Eof(); a.t.Next(), b.t.Next()) {
+        for (int i = 0; i < a.t.FieldCount(); ++i) {
+            Variant va = a.t.Fields(i).Value(), vb = b.t.Fields(i).Value();
+            EXPECT_EQ(va.IsNull(), vb.IsNull()) << a.t.Fields(i).FieldName();
+            if (auto d = std::get_if<double>(&va.Get())) {
+                ASSERT_TRUE(std::holds_alternative<double>(vb.Get()));
+                double e = std::get<double>(vb.Get());
+                EXPECT_EQ(std::memcmp(d, &e, sizeof e), 0)
+                    << a.t.Fields(i).FieldName() << " " << *d;
+            } else {
+                EXPECT_EQ(va, vb) << a.t.Fields(i).FieldName();
+            }
+        }
+    }
+    EXPECT_EQ(b.t.SaveToText(), text);
+    // Null and the empty text stay apart; dates are written in one fixed form.
+    b.t.Locate("Id", "a-null");
+    EXPECT_TRUE(b.t.FieldByName("Text").IsNull());
+    b.t.Locate("Id", "b-empty");
+    EXPECT_FALSE(b.t.FieldByName("Text").IsNull());
+    EXPECT_NE(text.find("\"a-null\",,,,,,\r\n"), std::string::npos);
+    EXPECT_NE(text.find("\"b-empty\",\"\",-32768,"), std::string::npos);
+    EXPECT_NE(text.find("2011-07-01 12:34:56.789"), std::string::npos);
+    EXPECT_NE(text.find("0001-01-01 00:00:00.000"), std::string::npos);
+    // Dates are kept to the millisecond, so what is read is what was set.
+    b.t.Edit();
+    b.t.FieldByName("When").SetAsDateTime(45000.123456789);
+    EXPECT_EQ(b.t.FieldByName("When").AsDateTime(),
+              MSecsToDateTime(DateTimeToMSecs(45000.123456789)));
+    b.t.Cancel();
+}
+
+TEST(MemTable, UnparsableFilesFailWithFileAndLineAndChangeNothing) {
+    struct Case {
+        const char* what;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"empty file", "", 1},
+        {"header cut short", "\"Id\",\"Text\",\"Sm", 1},
+        {"header lacks a field", "\"Id\",\"Text\",\"Small\",\"Int\",\"Flag\",\"Real\"\r\n", 1},
+        {"unknown field", "\"Id\",\"Text\",\"Small\",\"Int\",\"Flag\",\"Real\",\"When\",\"X\"\r\n",
+         1},
+        {"row without line end", std::string(kHeader) + "\"x\",,,,,,", 2},
+        {"quote never closed", std::string(kHeader) + "\"x\",\"abc\r\n\r\n", 2},
+        {"too few fields", std::string(kHeader) + "\"x\",,,,,,\r\n\"y\",,,\r\n", 3},
+        {"too many fields", std::string(kHeader) + "\"x\",,,,,,,\r\n", 2},
+        {"bad number", std::string(kHeader) + "\"x\",,12a,,,,\r\n", 2},
+        {"smallint out of range", std::string(kHeader) + "\"x\",,40000,,,,\r\n", 2},
+        {"bad boolean", std::string(kHeader) + "\"x\",,,,Ja,,\r\n", 2},
+        {"bad float", std::string(kHeader) + "\"x\",,,,,1,5,\r\n", 2},
+        {"bad date", std::string(kHeader) + "\"x\",,,,,,2011-02-30 00:00:00.000\r\n", 2},
+        {"date in another form", std::string(kHeader) + "\"x\",,,,,,01.07.2011\r\n", 2},
+        {"text after closing quote", std::string(kHeader) + "\"x\"y,,,,,,\r\n", 2},
+        {"quote inside a plain field", std::string(kHeader) + "x\"y,,,,,,\r\n", 2},
+        {"not UTF-8", std::string(kHeader) + "\"x\",\"\xFC\",,,,,\r\n", 2},
+        {"duplicate key", std::string(kHeader) + "\"x\",,,,,,\r\n\"a\",,,,,,\r\n\"x\",,,,,,\r\n",
+         4},
+        {"line number after a text with line breaks",
+         std::string(kHeader) + "\"x\",\"a\nb\nc\",,,,,\r\n\"y\",,zz,,,,\r\n", 5},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        f.Add("keep");
+        try {
+            f.t.LoadFromText(c.text, "/data/T.TAB");
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const EMemTableError& e) {
+            EXPECT_NE(e.Message.find("'/data/T.TAB'"), std::string::npos)
+                << c.what << ": " << e.Message;
+            EXPECT_NE(e.Message.find("Zeile " + std::to_string(c.line) + ":"), std::string::npos)
+                << c.what << ": " << e.Message;
+        }
+        EXPECT_EQ(f.Ids(), std::vector<AnsiString>{"keep"}) << c.what;
+    }
+    // What does parse: plain line feeds, fields in another order, unquoted text, blank lines at
+    // the end.
+    Fixture f;
+    f.t.LoadFromText(
+        "\"When\",\"Id\",Text,\"Small\",\"Int\",\"Flag\",\"Real\"\n,\"b\",plain,1,2,True,2."
+        "5\n\r\n\n",
+        "x");
+    EXPECT_EQ(f.t.FieldByName("Text").AsString(), "plain");
+    EXPECT_EQ(f.t.FieldByName("Real").AsFloat(), 2.5);
+}
+
+TEST(MemTable, FilesOnDiskAndTheirErrors) {
+    testing_support::TestRoot root;
+    Fixture f;
+    f.Add("b", "zwei");
+    f.Add("a", "eins");
+    AnsiString path = root / "T.TAB";
+    f.t.SaveToFile(path);
+    EXPECT_EQ(testing_support::ReadTextFile(path),
+              std::string(kHeader) + "\"a\",\"eins\",,,,,\r\n\"b\",\"zwei\",,,,,\r\n");
+    Fixture g;
+    g.t.LoadFromFile(path);
+    EXPECT_EQ(g.Ids(), (std::vector<AnsiString>{"a", "b"}));
+    try {
+        g.t.LoadFromFile(root / "missing.TAB");
+        ADD_FAILURE();
+    } catch (const EWin32Error& e) {
+        EXPECT_EQ(e.ErrorCode, 2u);
+        EXPECT_NE(e.Message.find("missing.TAB"), std::string::npos);
+    }
+    EXPECT_THROW(g.t.SaveToFile(root / "no/such/folder/T.TAB"), EWin32Error);
+    g.t.Close();
+    EXPECT_THROW(g.t.LoadFromFile(path), EMemTableError);  // inactive
+}
+
+TEST(MemTable, UniqueIndexKeepsOrderAndRefusesDuplicates) {
+    Fixture f;
+    for (const char* id : {"m", "c", "x", "a"}) f.Add(id);
+    EXPECT_EQ(f.Ids(), (std::vector<AnsiString>{"a", "c", "m", "x"}));
+    f.t.Insert();
+    f.t.FieldByName("Id").SetAsString("c");
+    EXPECT_THROW(f.t.Post(), EMemTableError);
+    EXPECT_EQ(f.t.State(), DataSetState::Insert);
+    f.t.Cancel();
+    // Changing the key moves the record; the cursor stays on it.
+    ASSERT_TRUE(f.t.Locate("Id", "c"));
+    f.t.Edit();
+    f.t.FieldByName("Id").SetAsString("z");
+    f.t.Post();
+    EXPECT_EQ(f.t.FieldByName("Id").AsString(), "z");
+    EXPECT_EQ(f.t.RecNo(), 4);
+    EXPECT_EQ(f.Ids(), (std::vector<AnsiString>{"a", "m", "x", "z"}));
+    // Locate is exact and case-sensitive; a miss leaves the cursor.
+    f.t.Locate("Id", "m");
+    EXPECT_FALSE(f.t.Locate("Id", "M"));
+    EXPECT_FALSE(f.t.Locate("Id", "x "));
+    EXPECT_EQ(f.t.FieldByName("Id").AsString(), "m");
+    f.t.Delete();
+    EXPECT_EQ(f.Ids(), (std::vector<AnsiString>{"a", "x", "z"}));
+}
+
+TEST(MemTable, CursorOnEmptyAndFilledTable) {
+    Fixture f;
+    f.t.First();
+    EXPECT_TRUE(f.t.Eof() && f.t.Bof());
+    EXPECT_TRUE(f.t.FieldByName("Id").IsNull());
+    EXPECT_THROW(f.t.Edit(), EMemTableError);
+    f.Add("a");
+    f.Add("b");
+    f.t.Last();
+    EXPECT_TRUE(f.t.Eof());
+    EXPECT_FALSE(f.t.Bof());
+    f.t.Prior();
+    EXPECT_EQ(f.t.FieldByName("Id").AsString(), "a");
+    f.t.Prior();
+    EXPECT_TRUE(f.t.Bof());
+    EXPECT_EQ(f.t.FieldByName("Id").AsString(), "a");
+    EXPECT_EQ(f.t.RecordCount(), 2);
+}
+
+TEST(MemTable, EditStatesEventsAndRequiredFields) {
+    Fixture f;
+    int changes = 0;
+    f.t.FieldByName("Int").OnChange = [&](Field&) { ++changes; };
+    f.t.FieldByName("Small").OnValidate = [](Field& fld) {
+        if (fld.AsInteger() < 0) throw Exception("negativ");
+    };
+    f.t.FieldByName("Small").DefaultExpression = "66";
+    f.t.AfterInsert = [](MemTable& t) { t.FieldByName("Int").SetAsInteger(7); };
+    f.t.Insert();
+    EXPECT_EQ(changes, 1);  // the assignment in AfterInsert
+    EXPECT_EQ(f.t.FieldByName("Small").AsInteger(), 66);
+    EXPECT_EQ(f.t.FieldByName("Int").AsInteger(), 7);
+    EXPECT_THROW(f.t.FieldByName("Small").SetAsInteger(-1), Exception);
+    EXPECT_EQ(f.t.FieldByName("Small").AsInteger(), 66);  // refused value not kept
+    EXPECT_THROW(f.t.FieldByName("Small").SetAsInteger(70000), EConvertError);
+    EXPECT_THROW(f.t.FieldByName("Int").SetAsString("abc"), EConvertError);
+    try {
+        f.t.Post();  // Id is required
+        ADD_FAILURE();
+    } catch (const EMemTableError& e) {
+        EXPECT_EQ(e.Message, "Feld 'Id' muss einen Wert haben");
+    }
+    f.t.FieldByName("Id").SetAsString("a");
+    f.t.FieldByName("Text").SetAsString("0123456789012345678901234567890123");  // 34 > 30
+    f.t.Post();
+    EXPECT_EQ(f.t.FieldByName("Text").AsString(), "012345678901234567890123456789");
+    EXPECT_THROW(f.t.FieldByName("Int").SetAsInteger(1), EMemTableError);  // browse state
+    f.t.Edit();
+    f.t.FieldByName("Int").SetAsInteger(99);
+    f.t.FieldByName("Text").SetAsString("");
+    f.t.Cancel();
+    EXPECT_EQ(f.t.FieldByName("Int").AsInteger(), 7);
+    EXPECT_FALSE(f.t.FieldByName("Text").IsNull());
+    f.t.Edit();
+    f.t.FieldByName("Text").Clear();
+    f.t.Next();  // moving posts
+    EXPECT_EQ(f.t.State(), DataSetState::Browse);
+    EXPECT_TRUE(f.t.FieldByName("Text").IsNull());
+    // Texts are cut at a character boundary.
+    f.t.Edit();
+    f.t.FieldByName("Id").SetAsString("äöüäöüäöüäöüäöüäöüäöü");
+    EXPECT_EQ(f.t.FieldByName("Id").AsString(), "äöüäöüäöüäöüäöüäö");
+    f.t.Cancel();
+}
+
+TEST(MemTable, CalculatedLookupFieldsAndDisplayTexts) {
+    MemTable kinds("Kinds");
+    kinds.AddField("Kind", FieldType::Integer, 0, true);
+    kinds.AddField("Name", FieldType::String, 20);
+    kinds.AddIndex("KindIdx", "Kind", true);
+    kinds.Open();
+    kinds.LoadFromText("\"Kind\",\"Name\"\r\n2,\"TCP/IP\"\r\n6,\"USB\"\r\n", "kinds");
+
+    MemTable t("T");
+    t.AddField("Id", FieldType::String, 10, true);
+    t.AddField("Kind", FieldType::Smallint);
+    t.AddField("Seconds", FieldType::Integer).DisplayFormat = "#,0";
+    Field& at = t.AddField("At", FieldType::DateTime);
+    at.DisplayFormat = "hh:nn:ss";
+    t.AddField("Flag", FieldType::Boolean).DisplayValues = "Ja;Nein";
+    t.AddLookupField("KindName", FieldType::String, 20, &kinds, "Kind", "Kind", "Name");
+    Field& twice = t.AddCalculatedField("Twice", FieldType::Integer);
+    twice.OnGetText = [](Field& f, AnsiString& text, bool) {
+        text = f.IsNull() ? "?" : "=" + f.AsString();
+    };
+    int calcs = 0;
+    t.OnCalcFields = [&](MemTable& m) {
+        ++calcs;
+        if (!m.FieldByName("Seconds").IsNull())
+            m.FieldByName("Twice").SetAsInteger(m.FieldByName("Seconds").AsInteger() * 2);
+    };
+    t.Open();
+    t.Insert();
+    t.FieldByName("Id").SetAsString("a");
+    t.FieldByName("Kind").SetAsInteger(6);
+    t.FieldByName("Seconds").SetAsInteger(1234567);
+    at.SetAsDateTime(EncodeTime(6, 5, 4, 0));
+    t.FieldByName("Flag").SetAsBoolean(true);
+    EXPECT_EQ(t.FieldByName("Twice").AsInteger(), 2469134);  // calculated in insert state too
+    t.Post();
+    EXPECT_EQ(t.FieldByName("KindName").AsString(), "USB");
+    EXPECT_EQ(t.FieldByName("Seconds").DisplayText(), "1.234.567");
+    EXPECT_EQ(t.FieldByName("Seconds").Text(), "1234567");
+    EXPECT_EQ(at.DisplayText(), "06:05:04");
+    EXPECT_EQ(t.FieldByName("Flag").DisplayText(), "Ja");
+    EXPECT_EQ(twice.DisplayText(), "=2469134");
+    EXPECT_THROW(twice.SetAsInteger(1), EMemTableError);  // only in the calculation
+    int before = calcs;
+    twice.AsInteger();
+    EXPECT_GT(calcs, before);  // on every read
+    t.Edit();
+    t.FieldByName("Kind").SetAsInteger(3);
+    t.FieldByName("Seconds").Clear();
+    EXPECT_TRUE(t.FieldByName("KindName").IsNull());
+    EXPECT_EQ(twice.DisplayText(), "?");
+    t.Post();
+    // Calculated and lookup fields are not stored.
+    std::string text = t.SaveToText();
+    EXPECT_EQ(text.substr(0, text.find('\r')), "\"Id\",\"Kind\",\"Seconds\",\"At\",\"Flag\"");
+}

@@ -1,0 +1,537 @@
+#include "TaldoLoaderTabellenUnit.h"
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "DataFolders.h"
+#include "DateTime.h"
+#include "FileSystem.h"
+#include "Format.h"
+#include "IniFileEx.h"
+#include "LanguagePack.h"
+#include "Locations.h"
+#include "SharedFile.h"
+#include "StringTable.h"
+#include "TimeZone.h"
+
+using platform::Field;
+using platform::FieldType;
+using platform::MemTable;
+
+TMutexSem TablesMutex;
+
+namespace {
+
+constexpr int kFileAttempts = 26;
+constexpr auto kFilePause = std::chrono::milliseconds(100);
+constexpr unsigned long kLockTimeoutMs = 2000;
+
+std::mutex gProgramPathMutex;
+AnsiString gProgramPath;  // the override of the tests
+
+AnsiString ProgramFile() {
+    std::lock_guard lock(gProgramPathMutex);
+    return gProgramPath.empty() ? platform::ProgramPath() : gProgramPath;
+}
+
+// The text after the last "V" of the program's file name without folder and extension.
+AnsiString VersionDigits() {
+    AnsiString name = ProgramFile();
+    name = name.substr(name.rfind('/') + 1);
+    size_t dot = name.rfind('.');
+    if (dot != AnsiString::npos) name.erase(dot);
+    name = UpperCase(name);
+    size_t v = name.rfind('V');
+    return v == AnsiString::npos ? AnsiString() : name.substr(v + 1);
+}
+
+// One field of the terminal record.
+struct FieldDefinition {
+    const char* name;
+    FieldType type;
+    int size;
+    bool required;
+    bool cfg;  // a change sets TransmitConfig
+    const char* label;
+    const char* displayFormat;
+    const char* editFormat;
+    const char* editMask;
+    const char* displayValues;
+};
+
+constexpr FieldType S = FieldType::String, I = FieldType::Integer, SI = FieldType::Smallint,
+                    B = FieldType::Boolean, DT = FieldType::DateTime;
+const char* const JN = "Ja;Nein";
+const char* const kTime = "hh:nn:ss";
+const char* const kTimeMask = "00:00:00;1; ";
+
+// The stored fields of the terminal record, in their order.
+const FieldDefinition kTerminalFields[] = {
+    {"MACAddress", S, 17, true, true, "Geräte-ID", "", "", "", ""},
+    {"TimeZone", I, 0, true, true, "Timezone [sek.]", "#,0", "0", "", ""},
+    {"DayLightSaving", B, 0, true, true, "Mit Sommerzeit", "", "", "", JN},
+    {"DayLightSavingsBias", I, 0, true, true, "Sommerzeit [sek.]", "#,0", "0", "", ""},
+    {"IPAddress", S, 16, true, true, "IP-Adresse", "", "", "", ""},
+    {"SubnetMask", S, 16, true, true, "Subnet-Maske", "", "", "", ""},
+    {"DefaultGateway", S, 16, true, true, "Default-Gateway", "", "", "", ""},
+    {"TCPDatenPort", I, 0, true, true, "TCP-Datenport", "", "", "", ""},
+    {"MaxFileAgeSec", I, 0, true, true, "Archivdauer [sek.]", "#,0", "0", "", ""},
+    {"DiskFreeBytesMin", I, 0, true, true, "min. freier Speicherplatz [Bytes]", "#,0", "0", "", ""},
+    {"GlobalTransferPath", B, 0, true, false, "Globaler Transferpfad", "", "", "", JN},
+    {"TransferPath", S, 256, false, false, "Transferpath", "", "", "", ""},
+    {"DownLoadBegin", DT, 0, false, false, "Start des letzten Datenabrufs", "", "", "", ""},
+    {"LastCompleteDownLoad", DT, 0, false, false, "Letzter kompletter Datenabruf", "", "", "", ""},
+    {"VerbindungsArt", SI, 0, true, false, "", "", "", "", ""},
+    {"TransmitConfig", B, 0, true, false, "Konfiguration übertragen", "", "", "", JN},
+    {"TransmitUpdate", B, 0, true, false, "Software Update übertragen", "", "", "", JN},
+    {"Language", S, 3, true, true, "Sprache", "", "", "", ""},
+    {"Bezeichnung", S, 30, false, false, "", "", "", "", ""},
+    {"ErstInbetriebnahme", B, 0, true, false, "Inbetriebnahme (Gerät hat Defaultwerte)", "", "", "",
+     JN},
+    {"NeuInitialisierung", B, 0, true, false, "Neu-Initialisierung (mit Geräte-ID)", "", "", "",
+     JN},
+    {"Comport", I, 0, true, false, "COM-Port", "", "", "", ""},
+    {"GprsAccessPointName", S, 30, false, true, "Access Point Name (APN)", "", "", "", ""},
+    {"GprsUserName", S, 30, false, true, "Username", "", "", "", ""},
+    {"GprsPassword", S, 30, false, true, "Password", "", "", "", ""},
+    {"GprsHostAddress", S, 30, false, true, "Server - IP-Adresse / Name", "", "", "", ""},
+    {"GprsHostPort", I, 0, true, true, "Server - Portnummer", "", "", "", ""},
+    {"GprsDnsServer", S, 30, false, true, "DNS-Server", "", "", "", ""},
+    {"AccessTimeFrom", DT, 0, true, true, "Datenabruf 'von'", kTime, "", kTimeMask, ""},
+    {"AccessTimeTo", DT, 0, true, true, "Datenabruf 'bis'", kTime, "", kTimeMask, ""},
+    {"ArchivAktivieren", B, 0, true, false, "Archiv aktivieren", "", "", "", JN},
+    {"ArchivAktivierenDateFrom", DT, 0, false, false, "Archiv aktivieren vom", "", "", "", ""},
+    {"ArchivAktivierenDateTo", DT, 0, false, false, "Archiv aktivieren bis", "", "", "", ""},
+    {"TransmitAutoUpdate", B, 0, true, false, "", "", "", "", "Wahr;Falsch"},
+    {"FirmwareVersion", SI, 0, false, false, "", "", "", "", ""},
+    {"CleanUpDownLoadKey", B, 0, false, true, "Daten von 'Downloadkey' löschen", "", "", "", JN},
+    {"CompanyCardEnabled", B, 0, false, true, "Download von Unternehmenskarten", "", "", "", JN},
+    {"DhcpActive", B, 0, false, true, "Dhcp (automatisch beziehen)", "", "", "", JN},
+    {"DisplayAmountDay", B, 0, false, true, "Summe des aktuellen Tages", "", "", "", JN},
+    {"DisplayAmountWeek", B, 0, false, true, "Summe der aktuellen Woche", "", "", "", JN},
+    {"DisplayAmountMonth", B, 0, false, true, "Summe des aktuellen Monats", "", "", "", JN},
+    {"DisplayLastActivity", B, 0, false, true, "Letzte Aktivität", "", "", "", JN},
+    {"DisplayNextDownload", B, 0, false, true, "Nächster Download", "", "", "", JN},
+    {"DisplayNextDownloadIntervall", SI, 0, false, true, "Intervall f. N. Download [Tage]", "", "",
+     "", ""},
+    {"DisplayDuration", SI, 0, false, true, "Anzeigedauer [s]", "", "", "", ""},
+    {"DisplayRestSteering", B, 0, false, true, "restliche Lenkzeit", "", "", "", JN},
+    {"GprsRoamingAllowed", B, 0, false, true, "'Roaming' erlaubt", "", "", "", JN},
+    {"DownloadProtocol", B, 0, false, false, "Protokoll herunterladen", "", "", "", JN},
+};
+constexpr int kTerminalFieldCount = static_cast<int>(std::size(kTerminalFields));
+
+int FieldNumber(const char* name) {
+    for (int i = 0; i < kTerminalFieldCount; ++i)
+        if (AnsiString(kTerminalFields[i].name) == name) return i;
+    return -1;
+}
+
+// Defines the stored fields [0, last] of the terminal record (all: -1) and the lookup and, when
+// wanted, the calculated field.
+void DefineTerminalLayout(MemTable& t, MemTable& vorgaben, int last, bool noDownloadTimeout,
+                          bool required = true, int insertV000 = -1) {
+    if (last < 0) last = kTerminalFieldCount - 1;
+    for (int i = 0; i <= last; ++i) {
+        if (i == insertV000) {
+            t.AddField("DeleteArchiveUntilFree", FieldType::Boolean).DisplayLabel =
+                "Arichvedateien löschen bis min. freier Speicher";
+            t.FieldByName("DeleteArchiveUntilFree").DisplayValues = JN;
+        }
+        const FieldDefinition& s = kTerminalFields[i];
+        Field& f = t.AddField(s.name, s.type, s.size, required && s.required);
+        f.DisplayLabel = s.label;
+        f.DisplayFormat = s.displayFormat;
+        f.EditFormat = s.editFormat;
+        f.EditMask = s.editMask;
+        f.DisplayValues = s.displayValues;
+    }
+    t.AddLookupField("VerbindungsArtAnzeige", FieldType::String, 20, &vorgaben, "VerbindungsArt",
+                     "VerbindungsArt", "VerbindungsArtAnzeige")
+        .DisplayLabel = "Verbindungsart";
+    if (noDownloadTimeout)
+        t.AddCalculatedField("NoDownloadTimeout", FieldType::Boolean).DisplayLabel =
+            "Kein Download";
+    t.AddIndex("MACAddressIdx", "MACAddress", true);
+}
+
+// TZ of the form three letters, a signed hour offset and optionally three letters of a daylight
+// zone ("CET-1", "EST5EDT"): the offset in seconds and whether a daylight zone is named.
+bool ParseShortTz(const char* tz, int& offset, bool& daylight) {
+    auto letters = [](const char* p) {
+        return std::isalpha(static_cast<unsigned char>(p[0])) &&
+               std::isalpha(static_cast<unsigned char>(p[1])) &&
+               std::isalpha(static_cast<unsigned char>(p[2]));
+    };
+    if (std::strlen(tz) < 4 || !letters(tz)) return false;
+    const char* p = tz + 3;
+    bool negative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+    long hours = 0;
+    while (std::isdigit(static_cast<unsigned char>(*p)) && hours < 1000)
+        hours = hours * 10 + (*p++ - '0');
+    if (*p != '\0' && !(std::strlen(p) == 3 && letters(p))) return false;
+    offset = static_cast<int>((negative ? -hours : hours) * 3600);
+    daylight = *p != '\0';
+    return true;
+}
+
+// The machine's standard-time offset in seconds (positive west of UTC) and whether its zone has
+// daylight saving. TZ of the form "CET-1" or "EST5EDT" decides when it is set.
+void MachineTimeZone(int& offset, bool& daylight) {
+    if (const char* tz = std::getenv("TZ"))
+        if (ParseShortTz(tz, offset, daylight)) return;
+    platform::TimeZoneInformation tzi;
+    platform::GetTimeZoneInformation(tzi);
+    offset = static_cast<int>((tzi.Bias + tzi.StandardBias) * 60);
+    daylight = tzi.DaylightDate.wMonth != 0 && tzi.DaylightBias != 0;
+}
+
+// The first two letters of the user's language ("de_DE.UTF-8" -> "DE"); empty for "C".
+AnsiString UserLanguage() {
+    for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const char* v = std::getenv(name);
+        if (!v || !*v) continue;
+        AnsiString lang(v);
+        if (lang == "C" || lang == "POSIX" || lang.rfind("C.", 0) == 0) return "";
+        return UpperCase(lang.substr(0, 2));
+    }
+    return "";
+}
+
+// "EN", or the user's language when the language pack has a module named "...XX.lng".
+AnsiString DefaultLanguage() {
+    AnsiString xx = UserLanguage();
+    if (xx.size() == 2) {
+        AnsiString wanted = xx + ".LNG";
+        for (const platform::TLanguage& l : platform::LanguagePack().Languages()) {
+            if (l.FileName.empty()) continue;
+            AnsiString name = UpperCase(l.FileName.substr(l.FileName.rfind('/') + 1));
+            if (name.find(wanted) != AnsiString::npos) return xx;
+        }
+    }
+    return "EN";
+}
+
+}  // namespace
+
+AnsiString ProgramVersionText() {
+    return "V" + VersionDigits();
+}
+
+int ProgramVersionNumber() {
+    return StrToInt(VersionDigits());
+}
+
+void SetProgramPathForTesting(const AnsiString& path) {
+    std::lock_guard lock(gProgramPathMutex);
+    gProgramPath = path;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TTabellen::TTabellen(TMutexSem* lock) : lock_(lock) {
+    DefineTerminalLayout(TaldoTerminals, Vorgaben, -1, true);
+    for (int i = 0; i < kTerminalFieldCount; ++i)
+        if (kTerminalFields[i].cfg)
+            TaldoTerminals.Fields(i).OnChange = [this](Field& f) {
+                TaldoTerminalsMACAddessChange(&f);
+            };
+    TaldoTerminals.FieldByName("MaxFileAgeSec").DefaultExpression = "66";
+    TaldoTerminals.FieldByName("FirmwareVersion").OnGetText = [this](Field& f, AnsiString& text,
+                                                                     bool display) {
+        TaldoTerminalsFirmwareVersionGetText(&f, text, display);
+    };
+    TaldoTerminals.FieldByName("NoDownloadTimeout").OnGetText = [this](Field& f, AnsiString& text,
+                                                                       bool display) {
+        TaldoTerminalsNoDownloadTimeoutGetText(&f, text, display);
+    };
+    TaldoTerminals.AfterInsert = [this](MemTable& t) { TaldoTerminalsAfterInsert(&t); };
+    TaldoTerminals.OnCalcFields = [this](MemTable& t) { TaldoTerminalsCalcFields(&t); };
+
+    Vorgaben.AddField("Index", FieldType::Integer, 0, true);
+    Vorgaben.AddField("VerbindungsArt", FieldType::Integer);
+    Vorgaben.AddField("VerbindungsArtAnzeige", FieldType::String, 20);
+    Vorgaben.AddIndex("IndexIDX", "Index", true);
+
+    DefineTerminalLayout(TaldoTerminalsV000, Vorgaben, FieldNumber("AccessTimeTo"), false, false,
+                         FieldNumber("Comport"));
+    DefineTerminalLayout(TaldoTerminalsV200, Vorgaben, FieldNumber("CleanUpDownLoadKey"), true);
+    DefineTerminalLayout(TaldoTerminalsV207, Vorgaben, FieldNumber("CompanyCardEnabled"), true);
+    DefineTerminalLayout(TaldoTerminalsV332, Vorgaben, FieldNumber("DisplayDuration"), true);
+    DefineTerminalLayout(TaldoTerminalsV335, Vorgaben, FieldNumber("DisplayRestSteering"), true);
+    DefineTerminalLayout(TaldoTerminalsV340, Vorgaben, -1, true);
+}
+
+TTabellen::~TTabellen() {
+    try {
+        OpenTables(false);
+    } catch (...) {
+        // Closing a table does not fail; a destructor never throws.
+    }
+}
+
+void TTabellen::OpenTables(bool open) {
+    if (!open) {
+        Vorgaben.Close();
+        TaldoTerminals.Close();
+        return;
+    }
+    try {
+        TaldoTerminals.Open();
+        if (platform::RegularFileExists(DataFileName(&TaldoTerminals)))
+            LoadTable(&TaldoTerminals);
+        else
+            SaveTable(&TaldoTerminals);
+        Vorgaben.Open();
+        AnsiString data = DataFileName(&Vorgaben);
+        if (!platform::RegularFileExists(data)) {
+            // Copied whole or not at all: a torn copy would be loaded at every later start.
+            std::string bytes;
+            if (!platform::ReadWholeFile(ProgramFileName(&Vorgaben), bytes)) RaiseLastWin32Error();
+            platform::WriteFileAtomically(data, bytes);
+        }
+        LoadTable(&Vorgaben);
+    } catch (...) {
+        Vorgaben.Close();
+        TaldoTerminals.Close();
+        throw;
+    }
+}
+
+bool TTabellen::TablesOpen() const {
+    return TaldoTerminals.Active() && Vorgaben.Active();
+}
+
+// Runs fn up to 26 times, 100 ms apart; the last failure runs lastFailure and is raised.
+template <class Fn, class Last>
+static void WithAttempts(Fn fn, Last lastFailure) {
+    for (int attempt = 1;; ++attempt) {
+        try {
+            fn();
+            return;
+        } catch (...) {
+            if (attempt >= kFileAttempts) {
+                lastFailure();
+                throw;
+            }
+        }
+        std::this_thread::sleep_for(kFilePause);
+    }
+}
+
+void TTabellen::LoadTable(MemTable* table) {
+    if (!table->Active()) throw Exception(LoadStr(50083));
+    table->EmptyTable();
+    AnsiString file = DataFileName(table);
+    WithAttempts([&] { table->LoadFromFile(file); }, [&] { table->Close(); });
+}
+
+void TTabellen::SaveTable(MemTable* table) {
+    if (!table->Active()) throw Exception(LoadStr(50083));
+    AnsiString file = DataFileName(table);
+    WithAttempts([&] { table->SaveToFile(file); }, [] {});
+}
+
+void TTabellen::Lock() {
+    try {
+        lock_->Access(kLockTimeoutMs);
+    } catch (...) {
+        throw ETableAccess(LoadStr(50084));
+    }
+}
+
+// Runs a change under the lock; when the change fails the lock is released again.
+template <class Fn>
+static void LockedChange(TMutexSem* lock, Fn fn) {
+    try {
+        fn();
+    } catch (...) {
+        try {
+            lock->Release();
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void TTabellen::LockAndInsert() {
+    Lock();
+    LockedChange(lock_, [&] { TaldoTerminals.Insert(); });
+}
+
+void TTabellen::LockAndEdit() {
+    Lock();
+    LockedChange(lock_, [&] { TaldoTerminals.Edit(); });
+}
+
+void TTabellen::LockAndDelete() {
+    Lock();
+    LockedChange(lock_, [&] { TaldoTerminals.Delete(); });
+}
+
+AnsiString TTabellen::CurrentMacAddress() {
+    return TaldoTerminals.FieldByName("MACAddress").AsString();
+}
+
+// Reloads the terminal table and stands on the record of the same MACAddress again.
+void TTabellen::ReloadAndLocate() {
+    AnsiString mac = CurrentMacAddress();
+    LoadTable(&TaldoTerminals);
+    if (!TaldoTerminals.Locate("MACAddress", mac)) throw Exception(LoadStr(60705));
+}
+
+void TTabellen::LockReloadAndEdit() {
+    Lock();
+    LockedChange(lock_, [&] {
+        ReloadAndLocate();
+        TaldoTerminals.Edit();
+    });
+}
+
+void TTabellen::ReloadTables() {
+    Lock();
+    LockedChange(lock_, [&] { ReloadAndLocate(); });
+    lock_->Release();
+}
+
+void TTabellen::PostAndUnlock() {
+    platform::DataSetState s = TaldoTerminals.State();
+    if (s == platform::DataSetState::Edit || s == platform::DataSetState::Insert)
+        TaldoTerminals.Post();
+    SaveTable(&TaldoTerminals);
+    lock_->Release();
+}
+
+void TTabellen::CancelAndUnlock() {
+    TaldoTerminals.Cancel();
+    try {
+        lock_->Release();
+    } catch (...) {
+    }
+}
+
+AnsiString TTabellen::FileStem(MemTable* table) const {
+    return table == &Vorgaben ? AnsiString("Vorgaben") : AnsiString("TaldoTerminals");
+}
+
+static AnsiString VersionedName(const AnsiString& stem, const AnsiString& version) {
+    return version.empty() ? stem : stem + version + ".TAB";
+}
+
+AnsiString TTabellen::DataFileName(MemTable* table, const AnsiString& version) {
+    return platform::JoinPath(AllUserDataFolder("Norvale"),
+                              VersionedName(FileStem(table), version));
+}
+
+AnsiString TTabellen::DataFileName(MemTable* table) {
+    return DataFileName(table, ProgramVersionText());
+}
+
+AnsiString TTabellen::ProgramFileName(MemTable* table, const AnsiString& version) {
+    AnsiString program = ProgramFile();
+    size_t slash = program.rfind('/');
+    AnsiString folder = slash == AnsiString::npos ? AnsiString(".") : program.substr(0, slash);
+    return platform::JoinPath(folder, VersionedName(FileStem(table), version));
+}
+
+AnsiString TTabellen::ProgramFileName(MemTable* table) {
+    return ProgramFileName(table, ProgramVersionText());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Field events
+
+void TTabellen::TaldoTerminalsAfterInsert(MemTable* t) {
+    auto set = [t](const char* name, const platform::Variant& v) {
+        t->FieldByName(name).SetValue(v);
+    };
+    int offset = 0;
+    bool daylight = false;
+    MachineTimeZone(offset, daylight);
+    set("MACAddress", "00:1B:99:XX:XX:XX");
+    set("TimeZone", offset);
+    set("DayLightSaving", daylight);
+    set("DayLightSavingsBias", -3600);
+    set("IPAddress", "192.168.99.1");
+    set("SubnetMask", "255.255.255.0");
+    set("DefaultGateway", "0.0.0.0");
+    set("TCPDatenPort", 8000);
+    set("MaxFileAgeSec", 30);
+    set("DiskFreeBytesMin", 32);
+    set("GlobalTransferPath", true);
+    set("TransferPath", "");
+    set("DownLoadBegin", 0.0);
+    set("LastCompleteDownLoad", 0.0);
+    set("VerbindungsArt", 2);
+    set("TransmitConfig", true);
+    set("TransmitUpdate", false);
+    set("Language", DefaultLanguage());
+    set("Bezeichnung", "???");
+    set("ErstInbetriebnahme", false);
+    set("NeuInitialisierung", false);
+    set("Comport", 1);
+    set("GprsAccessPointName", "");
+    set("GprsUserName", "");
+    set("GprsPassword", "");
+    set("GprsHostAddress", "");
+    set("GprsHostPort", 8001);
+    set("GprsDnsServer", "");
+    set("AccessTimeFrom", 0.0);
+    set("AccessTimeTo", 0.0);
+    set("ArchivAktivieren", false);
+    set("ArchivAktivierenDateFrom", 0.0);
+    set("ArchivAktivierenDateTo", 0.0);
+    set("TransmitAutoUpdate", false);
+    set("FirmwareVersion", 0);
+    set("CleanUpDownLoadKey", false);
+    set("CompanyCardEnabled", false);
+    set("DhcpActive", false);
+    set("DisplayAmountDay", false);
+    set("DisplayAmountWeek", false);
+    set("DisplayAmountMonth", false);
+    set("DisplayLastActivity", false);
+    set("DisplayNextDownload", true);
+    set("DisplayNextDownloadIntervall", 28);
+    set("DisplayDuration", 5);
+    set("DisplayRestSteering", false);
+    set("GprsRoamingAllowed", false);
+    set("DownloadProtocol", false);
+}
+
+void TTabellen::TaldoTerminalsMACAddessChange(Field* sender) {
+    MemTable& t = sender->DataSet();
+    if (t.Loading()) return;
+    t.FieldByName("TransmitConfig").SetAsBoolean(true);
+}
+
+void TTabellen::TaldoTerminalsCalcFields(MemTable* t) {
+    Field& last = t->FieldByName("LastCompleteDownLoad");
+    bool timeout = last.IsNull();
+    if (!timeout) {
+        if (!IniFileEx) throw Exception(LoadStr(22000));  // "IniFile-Objekt nicht initialisiert"
+        int days = IniFileEx->Read("Allgemein\\WarngrenzeFuerDownloadTage", 3);
+        timeout = last.AsDateTime() + days < Now();
+    }
+    t->FieldByName("NoDownloadTimeout").SetAsBoolean(timeout);
+}
+
+void TTabellen::TaldoTerminalsFirmwareVersionGetText(Field* sender, AnsiString& text, bool) {
+    // Null, 0 and (never sent by a terminal) negative values are unknown.
+    int v = sender->AsInteger();
+    if (sender->IsNull() || v <= 0) {
+        text = "???";
+        return;
+    }
+    unsigned u = static_cast<unsigned>(v);
+    text = Format("V%1.1u.%1.1u.%1.1u", u / 100, (u % 100) / 10, u % 10);
+}
+
+void TTabellen::TaldoTerminalsNoDownloadTimeoutGetText(Field* sender, AnsiString& text, bool) {
+    text = !sender->IsNull() && sender->AsBoolean() ? "!" : " ";
+}
