@@ -194,6 +194,7 @@ TEST(PingRemoteHost, LoopbackAndUnknownHost) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 98) GTEST_SKIP() << "no network namespace of its own here";
     EXPECT_EQ(WEXITSTATUS(status), 1);
 }
 
