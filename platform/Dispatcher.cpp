@@ -7,6 +7,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace platform {
 namespace {
@@ -58,26 +59,29 @@ void Synchronize(const std::function<void()>& fn) {
         fn();
         return;
     }
+    // The call lives on this thread's stack: the main thread touches it only until it has
+    // signalled under the lock, and this thread waits for that signal before it returns.
     struct Call {
         std::mutex m;
         std::condition_variable done;
         bool finished = false;
         std::exception_ptr error;
-    };
-    auto call = std::make_shared<Call>();
-    Post([call, &fn] {
+    } call;
+    Post([&call, &fn] {
+        std::exception_ptr error;
         try {
             fn();
         } catch (...) {
-            call->error = std::current_exception();
+            error = std::current_exception();
         }
-        std::lock_guard lock(call->m);
-        call->finished = true;
-        call->done.notify_all();
+        std::lock_guard lock(call.m);
+        call.error = std::move(error);
+        call.finished = true;
+        call.done.notify_all();
     });
-    std::unique_lock lock(call->m);
-    call->done.wait(lock, [&] { return call->finished; });
-    if (call->error) std::rethrow_exception(call->error);
+    std::unique_lock lock(call.m);
+    call.done.wait(lock, [&] { return call.finished; });
+    if (call.error) std::rethrow_exception(std::exchange(call.error, nullptr));
 }
 
 bool ProcessOneMessage() {
