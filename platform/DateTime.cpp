@@ -44,14 +44,19 @@ void Split(TDateTime dt, int64_t& days, int64_t& msOfDay) {
 }
 
 const char* const kShortDay[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-const char* const kLongDay[] = {"Sonntag", "Montag", "Dienstag", "Mittwoch", "Donnerstag", "Freitag", "Samstag"};
-const char* const kShortMonth[] = {"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun", "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
-const char* const kLongMonth[] = {"Januar", "Februar", "März",      "April",   "Mai",      "Juni",
-                                  "Juli",   "August",  "September", "Oktober", "November", "Dezember"};
+const char* const kLongDay[] = {"Sonntag",    "Montag",  "Dienstag", "Mittwoch",
+                                "Donnerstag", "Freitag", "Samstag"};
+const char* const kShortMonth[] = {"Jan", "Feb", "Mrz", "Apr", "Mai", "Jun",
+                                   "Jul", "Aug", "Sep", "Okt", "Nov", "Dez"};
+const char* const kLongMonth[] = {"Januar",    "Februar", "März",     "April",
+                                  "Mai",       "Juni",    "Juli",     "August",
+                                  "September", "Oktober", "November", "Dezember"};
 
 }  // namespace
 
-bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+bool IsLeapYear(int year) {
+    return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
 
 int DaysInAMonth(int year, int month) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -60,16 +65,17 @@ int DaysInAMonth(int year, int month) {
 }
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result) {
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInAMonth(year, month))
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+        day > DaysInAMonth(year, month))
         return false;
-    result = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) +
-                                 25569);
+    result = static_cast<double>(
+        DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + 25569);
     return true;
 }
 
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result) {
-    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
-        msec > 999)
+    if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
+        msec < 0 || msec > 999)
         return false;
     result = (hour * 3600000.0 + minute * 60000.0 + second * 1000.0 + msec) / kMSecsPerDay;
     return true;
@@ -77,7 +83,8 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result
 
 TDateTime EncodeDate(int year, int month, int day) {
     TDateTime r;
-    if (!TryEncodeDate(year, month, day, r)) throw EConvertError("Ungültiges Argument zum Codieren des Datums");
+    if (!TryEncodeDate(year, month, day, r))
+        throw EConvertError("Ungültiges Argument zum Codieren des Datums");
     return r;
 }
 
@@ -109,8 +116,8 @@ void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec) {
     msec = static_cast<int>(ms % 1000);
 }
 
-void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute, int& second,
-                    int& msec) {
+void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second, int& msec) {
     DecodeDate(dt, year, month, day);
     DecodeTime(dt, hour, minute, second, msec);
 }
@@ -122,11 +129,13 @@ TDateTime Now() {
     int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm tm{};
     localtime_r(&t, &tm);
-    return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                          ms < 0 ? 0 : ms);
+    return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                          tm.tm_sec, ms < 0 ? 0 : ms);
 }
 
-TDateTime Date() { return std::trunc(Now()); }
+TDateTime Date() {
+    return std::trunc(Now());
+}
 TDateTime Time() {
     TDateTime n = Now();
     return n - std::trunc(n);
@@ -183,7 +192,7 @@ AnsiString FormatDateTime(const AnsiString& format, TDateTime dt) {
             if (lastWasHour && n <= 2) {
                 out += n == 1 ? Format("%d", mi) : Format("%.2d", mi);
             } else {
-                out += n == 1 ? Format("%d", mo)
+                out += n == 1   ? Format("%d", mo)
                        : n == 2 ? Format("%.2d", mo)
                        : n == 3 ? AnsiString(kShortMonth[mo - 1])
                                 : AnsiString(kLongMonth[mo - 1]);
@@ -193,7 +202,7 @@ AnsiString FormatDateTime(const AnsiString& format, TDateTime dt) {
         } else if (lc == 'd') {
             size_t n = count('d');
             int w = DayOfWeek(dt) - 1;
-            out += n == 1 ? Format("%d", d)
+            out += n == 1   ? Format("%d", d)
                    : n == 2 ? Format("%.2d", d)
                    : n == 3 ? AnsiString(kShortDay[w])
                    : n == 4 ? AnsiString(kLongDay[w])
@@ -234,8 +243,12 @@ AnsiString FormatDateTime(const AnsiString& format, TDateTime dt) {
     return out;
 }
 
-AnsiString DateToStr(TDateTime dt) { return FormatDateTime("dd.mm.yyyy", dt); }
-AnsiString TimeToStr(TDateTime dt) { return FormatDateTime("hh:nn:ss", dt); }
+AnsiString DateToStr(TDateTime dt) {
+    return FormatDateTime("dd.mm.yyyy", dt);
+}
+AnsiString TimeToStr(TDateTime dt) {
+    return FormatDateTime("hh:nn:ss", dt);
+}
 AnsiString DateTimeToStr(TDateTime dt) {
     int h, m, s, ms;
     DecodeTime(dt, h, m, s, ms);
@@ -243,6 +256,10 @@ AnsiString DateTimeToStr(TDateTime dt) {
     return DateToStr(dt) + " " + TimeToStr(dt);
 }
 
-int64_t DateTimeToMSecs(TDateTime dt) { return std::llround(dt * kMSecsPerDay); }
+int64_t DateTimeToMSecs(TDateTime dt) {
+    return std::llround(dt * kMSecsPerDay);
+}
 
-TDateTime MSecsToDateTime(int64_t msecs) { return static_cast<double>(msecs) / kMSecsPerDay; }
+TDateTime MSecsToDateTime(int64_t msecs) {
+    return static_cast<double>(msecs) / kMSecsPerDay;
+}

@@ -20,8 +20,8 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result);
 void DecodeDate(TDateTime dt, int& year, int& month, int& day);
 void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
-void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute, int& second,
-                    int& msec);
+void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second, int& msec);
 
 TDateTime Now();   // local time
 TDateTime Date();  // today, 00:00

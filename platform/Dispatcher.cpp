@@ -105,7 +105,8 @@ bool ProcessMessages() {
 bool WaitAndProcessMessages(int timeoutMs) {
     {
         std::unique_lock lock(Q().mutex);
-        Q().posted.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return !Q().items.empty(); });
+        Q().posted.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                            [] { return !Q().items.empty(); });
     }
     return ProcessMessages();
 }

@@ -6,7 +6,7 @@
 #include "Text.h"
 
 class Exception : public std::exception {
-public:
+  public:
     explicit Exception(AnsiString message) : Message(std::move(message)) {}
     Exception(const Exception&) = default;
     Exception& operator=(const Exception&) = default;
@@ -19,20 +19,21 @@ public:
 
 // A quiet abort ("Operation aborted").
 class EAbort : public Exception {
-public:
+  public:
     EAbort() : Exception("Operation aborted") {}
     explicit EAbort(AnsiString message) : Exception(std::move(message)) {}
 };
 
 class EConvertError : public Exception {
-public:
+  public:
     using Exception::Exception;
 };
 
 // A failed system call; ErrorCode is the Windows error number.
 class EWin32Error : public Exception {
-public:
-    EWin32Error(unsigned long code, AnsiString message) : Exception(std::move(message)), ErrorCode(code) {}
+  public:
+    EWin32Error(unsigned long code, AnsiString message)
+        : Exception(std::move(message)), ErrorCode(code) {}
     unsigned long ErrorCode;
 };
 

@@ -12,7 +12,8 @@ constexpr char kDecimalSeparator = ',';
 constexpr char kThousandSeparator = '.';
 
 [[noreturn]] void Invalid(std::string_view format) {
-    throw EConvertError("Format '" + AnsiString(format) + "' invalid or incompatible with argument");
+    throw EConvertError("Format '" + AnsiString(format) +
+                        "' invalid or incompatible with argument");
 }
 
 AnsiString FixedText(double v, int decimals, bool thousands) {
@@ -159,14 +160,17 @@ AnsiString FormatList(std::string_view format, std::initializer_list<FormatArg> 
                 bool neg = false;
                 AnsiString digits;
                 if ((type == 'u' || type == 'U') && v < 0 && !a.isUnsigned()) {
-                    digits = std::to_string(static_cast<unsigned long long>(static_cast<uint32_t>(v)));
+                    digits =
+                        std::to_string(static_cast<unsigned long long>(static_cast<uint32_t>(v)));
                 } else if (a.isUnsigned()) {
                     digits = std::to_string(static_cast<unsigned long long>(v));
                 } else {
                     neg = v < 0;
-                    digits = neg ? std::to_string(0ull - static_cast<unsigned long long>(v)) : std::to_string(v);
+                    digits = neg ? std::to_string(0ull - static_cast<unsigned long long>(v))
+                                 : std::to_string(v);
                 }
-                while (precision > 0 && static_cast<int>(digits.size()) < precision) digits.insert(digits.begin(), '0');
+                while (precision > 0 && static_cast<int>(digits.size()) < precision)
+                    digits.insert(digits.begin(), '0');
                 field = neg ? "-" + digits : digits;
                 break;
             }
@@ -201,8 +205,9 @@ AnsiString FormatList(std::string_view format, std::initializer_list<FormatArg> 
                 if (a.kind() == FormatArg::Kind::Float)
                     v = a.asFloat();
                 else if (a.kind() == FormatArg::Kind::Int)
-                    v = a.isUnsigned() ? static_cast<double>(static_cast<unsigned long long>(a.asInt()))
-                                       : static_cast<double>(a.asInt());
+                    v = a.isUnsigned()
+                            ? static_cast<double>(static_cast<unsigned long long>(a.asInt()))
+                            : static_cast<double>(a.asInt());
                 else
                     Invalid(format);
                 char t = static_cast<char>(type | 0x20);
@@ -244,4 +249,6 @@ AnsiString FloatToStr(double value) {
     return s;
 }
 
-AnsiString FormatFloatFixed(double value, int decimals) { return FixedText(value, decimals, false); }
+AnsiString FormatFloatFixed(double value, int decimals) {
+    return FixedText(value, decimals, false);
+}

@@ -11,12 +11,11 @@
 #include "Text.h"
 
 class FormatArg {
-public:
+  public:
     enum class Kind { Int, Float, Text, Pointer };
 
     template <class T>
-        requires std::is_integral_v<T>
-    FormatArg(T v) {
+    requires std::is_integral_v<T> FormatArg(T v) {
         if constexpr (std::is_same_v<T, char>) {
             kind_ = Kind::Text;
             text_ = std::string_view(&storage_, 1);
@@ -31,8 +30,8 @@ public:
         }
     }
     template <class T>
-        requires std::is_enum_v<T>
-    FormatArg(T v) : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
+    requires std::is_enum_v<T> FormatArg(T v)
+        : FormatArg(static_cast<std::underlying_type_t<T>>(v)) {}
     FormatArg(double v) : kind_(Kind::Float), float_(v) {}
     FormatArg(float v) : kind_(Kind::Float), float_(v) {}
     FormatArg(const char* s) : kind_(Kind::Text), text_(s ? s : "") {}
@@ -56,7 +55,7 @@ public:
     double asFloat() const { return float_; }
     std::string_view asText() const { return text_; }
 
-private:
+  private:
     Kind kind_ = Kind::Int;
     long long int_ = 0;
     bool unsigned_ = false;

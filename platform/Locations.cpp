@@ -21,8 +21,12 @@ AnsiString StripSlash(AnsiString s) {
 
 }  // namespace
 
-AnsiString RootPath() { return StripSlash(Env("TALDO_ROOT")); }
-AnsiString CommonAppDataFolder() { return RootPath() + "/var/lib"; }
+AnsiString RootPath() {
+    return StripSlash(Env("TALDO_ROOT"));
+}
+AnsiString CommonAppDataFolder() {
+    return RootPath() + "/var/lib";
+}
 
 AnsiString UserAppDataFolder() {
     AnsiString xdg = StripSlash(Env("XDG_CONFIG_HOME"));
@@ -34,11 +38,21 @@ AnsiString UserAppDataFolder() {
     return home + "/.config";
 }
 
-AnsiString MachineRegistryFolder() { return RootPath() + "/etc/taldo-registry"; }
-AnsiString UserRegistryFolder() { return UserAppDataFolder() + "/taldo-registry"; }
-AnsiString RunFolder() { return RootPath() + "/run/taldo"; }
-AnsiString DevFolder() { return RootPath() + "/dev"; }
-AnsiString SysFolder() { return RootPath() + "/sys"; }
+AnsiString MachineRegistryFolder() {
+    return RootPath() + "/etc/taldo-registry";
+}
+AnsiString UserRegistryFolder() {
+    return UserAppDataFolder() + "/taldo-registry";
+}
+AnsiString RunFolder() {
+    return RootPath() + "/run/taldo";
+}
+AnsiString DevFolder() {
+    return RootPath() + "/dev";
+}
+AnsiString SysFolder() {
+    return RootPath() + "/sys";
+}
 
 AnsiString TempFolder() {
     AnsiString t = StripSlash(Env("TMPDIR"));

@@ -21,8 +21,10 @@ int StderrBox(void*, const AnsiString& caption, const AnsiString& text, unsigned
 int DefaultAnswer(unsigned style) {
     switch (style & 0x0F) {
         case MB_YESNO:
-        case MB_YESNOCANCEL: return IDYES;
-        default: return IDOK;
+        case MB_YESNOCANCEL:
+            return IDYES;
+        default:
+            return IDOK;
     }
 }
 
@@ -41,17 +43,20 @@ void SetMessageBoxHandler(MessageBoxHandler handler) {
 }
 
 ScriptedMessageBoxes::ScriptedMessageBoxes() {
-    SetMessageBoxHandler([this](void*, const AnsiString& caption, const AnsiString& text, unsigned style) {
-        std::lock_guard lock(mutex_);
-        boxes_.push_back({caption, text, style});
-        if (answers_.empty()) return DefaultAnswer(style);
-        int a = answers_.front();
-        answers_.pop_front();
-        return a;
-    });
+    SetMessageBoxHandler(
+        [this](void*, const AnsiString& caption, const AnsiString& text, unsigned style) {
+            std::lock_guard lock(mutex_);
+            boxes_.push_back({caption, text, style});
+            if (answers_.empty()) return DefaultAnswer(style);
+            int a = answers_.front();
+            answers_.pop_front();
+            return a;
+        });
 }
 
-ScriptedMessageBoxes::~ScriptedMessageBoxes() { SetMessageBoxHandler(nullptr); }
+ScriptedMessageBoxes::~ScriptedMessageBoxes() {
+    SetMessageBoxHandler(nullptr);
+}
 
 void ScriptedMessageBoxes::Answer(int answer) {
     std::lock_guard lock(mutex_);

@@ -23,19 +23,20 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 
 namespace platform {
 
-using MessageBoxHandler =
-    std::function<int(void* owner, const AnsiString& caption, const AnsiString& text, unsigned style)>;
+using MessageBoxHandler = std::function<int(void* owner, const AnsiString& caption,
+                                            const AnsiString& text, unsigned style)>;
 
 // Shows a box through the installed handler and returns its answer.
 int ShowMessageBox(void* owner, const AnsiString& caption, const AnsiString& text, unsigned style);
-// Installs a handler; an empty one restores the default (a line on stderr, answer: the first button).
+// Installs a handler; an empty one restores the default (a line on stderr, answer: the first
+// button).
 void SetMessageBoxHandler(MessageBoxHandler handler);
 // The answer of a box nobody can see: its first (default) button.
 int DefaultAnswer(unsigned style);
 
 // For tests: records every box and answers from a queue (the default answer when it is empty).
 class ScriptedMessageBoxes {
-public:
+  public:
     struct Box {
         AnsiString caption;
         AnsiString text;
@@ -46,7 +47,7 @@ public:
     void Answer(int answer);
     std::vector<Box> Boxes() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::deque<int> answers_;
     std::vector<Box> boxes_;

@@ -33,7 +33,7 @@ void WriteFileAtomically(const AnsiString& path, const std::string& bytes) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) RaiseErrno();
     // Keep the mode of the file being replaced (a shared folder grants group rights).
-    struct stat old{};
+    struct stat old {};
     if (::stat(path.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
     size_t done = 0;
     while (done < bytes.size()) {
@@ -105,7 +105,7 @@ bool CreateFolders(const AnsiString& path) {
             return false;
         }
     }
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return false;

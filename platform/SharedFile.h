@@ -20,7 +20,7 @@ bool CreateFolders(const AnsiString& path);
 // An advisory lock (flock) on a lock file, held for the object's lifetime.
 // The lock file is path itself (created when missing).
 class FileLock {
-public:
+  public:
     enum Mode { Shared, Exclusive };
     // Blocks until the lock is had; raises EWin32Error when the file cannot be opened.
     FileLock(const AnsiString& path, Mode mode);
@@ -31,7 +31,7 @@ public:
     FileLock& operator=(const FileLock&) = delete;
     bool Locked() const { return locked_; }
 
-private:
+  private:
     int fd_ = -1;
     bool locked_ = false;
 };

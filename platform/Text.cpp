@@ -7,7 +7,9 @@
 #include "Exceptions.h"
 #include "Format.h"
 
-AnsiString IntToStr(long long value) { return std::to_string(value); }
+AnsiString IntToStr(long long value) {
+    return std::to_string(value);
+}
 
 AnsiString IntToHex(unsigned long long value, int digits) {
     static const char hex[] = "0123456789ABCDEF";
@@ -61,13 +63,15 @@ bool TryStrToInt(const AnsiString& text, int& value) {
 
 int StrToInt(const AnsiString& text) {
     int v = 0;
-    if (!TryStrToInt(text, v)) throw EConvertError(Format("'%s' ist kein gültiger Integerwert", text));
+    if (!TryStrToInt(text, v))
+        throw EConvertError(Format("'%s' ist kein gültiger Integerwert", text));
     return v;
 }
 
 long long StrToInt64(const AnsiString& text) {
     long long v = 0;
-    if (!ParseInt64(text, v)) throw EConvertError(Format("'%s' ist kein gültiger Integerwert", text));
+    if (!ParseInt64(text, v))
+        throw EConvertError(Format("'%s' ist kein gültiger Integerwert", text));
     return v;
 }
 
@@ -76,9 +80,13 @@ int StrToIntDef(const AnsiString& text, int fallback) {
     return TryStrToInt(text, v) ? v : fallback;
 }
 
-static bool IsBlank(char c) { return static_cast<unsigned char>(c) <= ' '; }
+static bool IsBlank(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
 
-AnsiString Trim(const AnsiString& s) { return TrimLeft(TrimRight(s)); }
+AnsiString Trim(const AnsiString& s) {
+    return TrimLeft(TrimRight(s));
+}
 
 AnsiString TrimLeft(const AnsiString& s) {
     size_t i = 0;
@@ -101,16 +109,22 @@ static AnsiString MapCase(const AnsiString& s, bool upper) {
             out[i] = static_cast<char>(upper ? std::toupper(c) : std::tolower(c));
         } else if (c == 0xC3 && i + 1 < out.size()) {
             unsigned char d = static_cast<unsigned char>(out[i + 1]);
-            if (upper && d >= 0xA0 && d <= 0xBE && d != 0xB7) out[i + 1] = static_cast<char>(d - 0x20);
-            if (!upper && d >= 0x80 && d <= 0x9E && d != 0x97) out[i + 1] = static_cast<char>(d + 0x20);
+            if (upper && d >= 0xA0 && d <= 0xBE && d != 0xB7)
+                out[i + 1] = static_cast<char>(d - 0x20);
+            if (!upper && d >= 0x80 && d <= 0x9E && d != 0x97)
+                out[i + 1] = static_cast<char>(d + 0x20);
             ++i;
         }
     }
     return out;
 }
 
-AnsiString UpperCase(const AnsiString& s) { return MapCase(s, true); }
-AnsiString LowerCase(const AnsiString& s) { return MapCase(s, false); }
+AnsiString UpperCase(const AnsiString& s) {
+    return MapCase(s, true);
+}
+AnsiString LowerCase(const AnsiString& s) {
+    return MapCase(s, false);
+}
 
 int CompareText(const AnsiString& a, const AnsiString& b) {
     AnsiString ua = UpperCase(a), ub = UpperCase(b);

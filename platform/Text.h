@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-using AnsiString = std::string;      // UTF-8 inside the programs
+using AnsiString = std::string;     // UTF-8 inside the programs
 using WideString = std::u16string;  // UTF-16
 
 AnsiString IntToStr(long long value);

@@ -6,7 +6,7 @@
 namespace testing_support {
 
 class TestRoot {
-public:
+  public:
     TestRoot();   // creates the folder and points the environment at it
     ~TestRoot();  // restores the environment and removes the folder
     TestRoot(const TestRoot&) = delete;
@@ -15,7 +15,7 @@ public:
     const std::string& Path() const { return path_; }
     std::string operator/(const std::string& relative) const { return path_ + "/" + relative; }
 
-private:
+  private:
     std::string path_;
     std::string saved_[3];
     bool had_[3] = {};

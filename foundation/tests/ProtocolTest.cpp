@@ -49,7 +49,8 @@ class Protocol : public ::testing::Test {
 bool MatchesMask(const std::string& text, const std::string& mask) {
     if (text.size() != mask.size()) return false;
     for (size_t i = 0; i < mask.size(); ++i)
-        if (mask[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != mask[i])
+        if (mask[i] == '9' ? !std::isdigit(static_cast<unsigned char>(text[i]))
+                           : text[i] != mask[i])
             return false;
     return true;
 }

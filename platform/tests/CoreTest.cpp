@@ -37,7 +37,8 @@ TEST(DateTime, EncodeDecodeAndFormat) {
     TDateTime t = EncodeDateTime(2011, 7, 1, 12, 34, 56, 789);
     int y, m, d, h, n, s, ms;
     DecodeDateTime(t, y, m, d, h, n, s, ms);
-    EXPECT_EQ((std::vector<int>{y, m, d, h, n, s, ms}), (std::vector<int>{2011, 7, 1, 12, 34, 56, 789}));
+    EXPECT_EQ((std::vector<int>{y, m, d, h, n, s, ms}),
+              (std::vector<int>{2011, 7, 1, 12, 34, 56, 789}));
     EXPECT_EQ(FormatDateTime("dd.mm.yyyy hh:nn:ss.zzz", t), "01.07.2011 12:34:56.789");
     EXPECT_EQ(FormatDateTime("hh:mm", t), "12:34");
     EXPECT_EQ(DateTimeToStr(EncodeDate(2011, 7, 1)), "01.07.2011");
@@ -56,8 +57,12 @@ TEST(Text, ConversionsAndCodePage) {
     EXPECT_EQ(StrToIntDef("", -1), -1);
     EXPECT_EQ(UpperCase("Grüße"), "GRÜßE");
     EXPECT_TRUE(SameText("ÄBC", "äbc"));
-    EXPECT_EQ(Utf8ToCp1252("Grüße €Ω"), "Gr\xFC\xDF" "e \x80?");
-    EXPECT_EQ(Cp1252ToUtf8("Gr\xFC\xDF" "e \x80"), "Grüße €");
+    EXPECT_EQ(Utf8ToCp1252("Grüße €Ω"),
+              "Gr\xFC\xDF"
+              "e \x80?");
+    EXPECT_EQ(Cp1252ToUtf8("Gr\xFC\xDF"
+                           "e \x80"),
+              "Grüße €");
     EXPECT_EQ(WideToUtf8(Utf8ToWide("aä€😀")), "aä€😀");
     EXPECT_EQ(Utf8CutLength("aä", 2), 1u);  // never cut inside a character
 }
@@ -70,7 +75,8 @@ TEST(StringTable, NativeTableAndMissingNumbers) {
     EXPECT_EQ(map.at(1), "a\nb");
     EXPECT_EQ(map.at(2), "x\\y");
     EXPECT_THROW(platform::ParseStringTable("nonsense"), Exception);
-    auto english = std::make_shared<platform::StringMap>(platform::StringMap{{22006, "Aborted by user"}});
+    auto english =
+        std::make_shared<platform::StringMap>(platform::StringMap{{22006, "Aborted by user"}});
     platform::SetCurrentStrings(english);
     EXPECT_EQ(LoadStr(22006), "Aborted by user");
     EXPECT_EQ(LoadStr(22013), " beendet.");  // missing in the module: native text
