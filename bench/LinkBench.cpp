@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "ASYN.h"
-#include "TerminalSimulator.h"
-#include "TestRoot.h"
+#include "link/ASYN.h"
+#include "testing/TerminalSimulator.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "DataFolders.h"
-#include "Format.h"
-#include "Locations.h"
-#include "TaldoLoaderTabellenUnit.h"
-#include "TestRoot.h"
+#include "foundation/DataFolders.h"
+#include "platform/Format.h"
+#include "platform/Locations.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

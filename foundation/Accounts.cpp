@@ -1,4 +1,4 @@
-#include "Accounts.h"
+#include "foundation/Accounts.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -13,12 +13,12 @@
 #include <cstring>
 #include <memory>
 
-#include "ExceptionEx.h"
-#include "Exceptions.h"
-#include "Format.h"
-#include "RegistryStore.h"
-#include "StringTable.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/RegistryStore.h"
+#include "platform/StringTable.h"
+#include "platform/WinError.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include <vector>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 struct TUserAccount {
     AnsiString Name;

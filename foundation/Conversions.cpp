@@ -1,12 +1,12 @@
-#include "Conversions.h"
+#include "foundation/Conversions.h"
 
 #include <cctype>
 #include <cmath>
 #include <cstring>
 
-#include "Exceptions.h"
-#include "Format.h"
-#include "TimeFunctions.h"
+#include "foundation/TimeFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
 
 namespace {
 

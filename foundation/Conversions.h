@@ -5,9 +5,9 @@
 
 #include <cstdint>
 
-#include "DateTime.h"
-#include "Text.h"
-#include "TimeZone.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
+#include "platform/TimeZone.h"
 
 // A date: day 1..31, month 1..12, four-digit year.
 struct S_DDATUM {

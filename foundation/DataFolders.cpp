@@ -1,4 +1,4 @@
-#include "DataFolders.h"
+#include "foundation/DataFolders.h"
 
 #include <grp.h>
 #include <sys/stat.h>
@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
-#include "ExceptionEx.h"
-#include "FileSystem.h"
-#include "Format.h"
-#include "Locations.h"
-#include "SharedFile.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/Locations.h"
+#include "platform/SharedFile.h"
+#include "platform/WinError.h"
 
 namespace {
 

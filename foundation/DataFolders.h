@@ -2,7 +2,7 @@
 // All texts are UTF-8; paths use "/".
 #pragma once
 
-#include "Text.h"
+#include "platform/Text.h"
 
 // Windows access rights as the callers pass them.
 enum : unsigned long {

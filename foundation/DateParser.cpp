@@ -1,13 +1,13 @@
-#include "DateParser.h"
+#include "foundation/DateParser.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
-#include "Exceptions.h"
-#include "Format.h"
-#include "TimeFunctions.h"
+#include "foundation/TimeFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
 
 namespace {
 

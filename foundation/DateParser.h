@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "DateTime.h"
-#include "Text.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
 
 // Packed local date-time: bits 0-5 minute, 6-10 hour, 11-15 day, 16-19 month, 20-26 year
 // modulo 100, 27-29 weekday (0 Sunday), 30-31 zero. All zero is the empty time.

@@ -1,8 +1,8 @@
-#include "ExceptionEx.h"
+#include "foundation/ExceptionEx.h"
 
-#include "MessageBoxes.h"
-#include "StringTable.h"
-#include "WinError.h"
+#include "foundation/MessageBoxes.h"
+#include "platform/StringTable.h"
+#include "platform/WinError.h"
 
 EUserAbort::EUserAbort() : Exception(LoadStr(22006)) {}
 

@@ -1,8 +1,8 @@
 // The system's own failure types on top of the class library's Exception.
 #pragma once
 
-#include "Exceptions.h"
-#include "Text.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 // An exception with a detail text beside its message.
 class ExceptionEx : public Exception {

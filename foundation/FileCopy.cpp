@@ -1,14 +1,14 @@
-#include "FileCopy.h"
+#include "foundation/FileCopy.h"
 
 #include <vector>
 
-#include "Exceptions.h"
-#include "FileSystem.h"
-#include "Files.h"
-#include "Format.h"
-#include "Locations.h"
-#include "Utilities.h"
-#include "WinError.h"
+#include "foundation/Files.h"
+#include "foundation/Utilities.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/Locations.h"
+#include "platform/WinError.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // of similar names. Failures raise EWin32Error with the Windows error number and its text.
 #pragma once
 
-#include "Text.h"
+#include "platform/Text.h"
 
 // 1 when at least one file (not a folder) matches path; wildcards allowed; hidden and
 // read-only files count. Never raises.

@@ -1,4 +1,4 @@
-#include "Files.h"
+#include "foundation/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,12 +8,12 @@
 #include <climits>
 #include <vector>
 
-#include "Exceptions.h"
-#include "FileCopy.h"
-#include "FileSystem.h"
-#include "Format.h"
-#include "Locations.h"
-#include "WinError.h"
+#include "foundation/FileCopy.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/Locations.h"
+#include "platform/WinError.h"
 
 namespace {
 

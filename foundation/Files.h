@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "DateTime.h"
-#include "Text.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
 
 AnsiString ApplicationFolder();
 // $TMPDIR, else /tmp.

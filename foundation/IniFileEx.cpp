@@ -1,11 +1,11 @@
-#include "IniFileEx.h"
+#include "foundation/IniFileEx.h"
 
-#include "DataFolders.h"
-#include "Exceptions.h"
-#include "FileSystem.h"
-#include "Files.h"
-#include "Format.h"
-#include "StringFunctions.h"
+#include "foundation/DataFolders.h"
+#include "foundation/Files.h"
+#include "foundation/StringFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
 
 TIniFileEx* IniFileEx = nullptr;
 

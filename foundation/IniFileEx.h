@@ -4,8 +4,8 @@
 // installation fills its ini file itself.
 #pragma once
 
-#include "IniFile.h"
-#include "Text.h"
+#include "platform/IniFile.h"
+#include "platform/Text.h"
 
 class TApplication;
 

@@ -1,10 +1,10 @@
-#include "MessageBoxes.h"
+#include "foundation/MessageBoxes.h"
 
-#include "ExceptionEx.h"
-#include "Format.h"
-#include "MessageBox.h"
-#include "ThreadEx.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/ThreadEx.h"
+#include "platform/Format.h"
+#include "platform/MessageBox.h"
+#include "platform/WinError.h"
 
 AnsiString SystemMessage(long code) {
     AnsiString text;

@@ -4,8 +4,8 @@
 
 #include <concepts>
 
-#include "Exceptions.h"
-#include "Text.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 class ExceptionEx;
 class TFormEx;

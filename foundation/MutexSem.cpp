@@ -1,4 +1,4 @@
-#include "MutexSem.h"
+#include "foundation/MutexSem.h"
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "ExceptionEx.h"
-#include "ThreadEx.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/ThreadEx.h"
+#include "platform/WinError.h"
 
 struct TMutexSem::Core {
     std::mutex m;

@@ -1,4 +1,4 @@
-#include "NetworkFunctions.h"
+#include "foundation/NetworkFunctions.h"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
@@ -17,10 +17,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "ExceptionEx.h"
-#include "Format.h"
-#include "StringTable.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "platform/Format.h"
+#include "platform/StringTable.h"
+#include "platform/WinError.h"
 
 using namespace network_detail;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 // Deletes the first dynamic ARP entry whose hardware address is mac or whose IPv4 address is
 // ip (an empty text matches nothing). Raises EWin32Error with string 22028 for an IP text that

@@ -1,4 +1,4 @@
-#include "Protocol.h"
+#include "foundation/Protocol.h"
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -11,17 +11,17 @@
 #include <thread>
 #include <typeinfo>
 
-#include "Application.h"
-#include "DataFolders.h"
-#include "ExceptionEx.h"
-#include "FileSystem.h"
-#include "Format.h"
-#include "IniFileEx.h"
-#include "Locations.h"
-#include "MessageBoxes.h"
-#include "ProgramKind.h"
-#include "StringTable.h"
-#include "WinError.h"
+#include "foundation/DataFolders.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/IniFileEx.h"
+#include "foundation/MessageBoxes.h"
+#include "platform/Application.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/Locations.h"
+#include "platform/ProgramKind.h"
+#include "platform/StringTable.h"
+#include "platform/WinError.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 // written to stderr.
 #pragma once
 
-#include "Exceptions.h"
-#include "TFile.h"
-#include "Text.h"
+#include "foundation/TFile.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 class ExceptionEx;
 

@@ -1,13 +1,13 @@
-#include "RegistryEx.h"
+#include "foundation/RegistryEx.h"
 
 #include <cstring>
 #include <vector>
 
-#include "Accounts.h"
-#include "Application.h"
-#include "ExceptionEx.h"
-#include "StringFunctions.h"
-#include "WinError.h"
+#include "foundation/Accounts.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/StringFunctions.h"
+#include "platform/Application.h"
+#include "platform/WinError.h"
 
 TRegistryEx* RegistryEx = nullptr;
 

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <set>
 
-#include "DateTime.h"
-#include "RegistryStore.h"
-#include "Text.h"
+#include "platform/DateTime.h"
+#include "platform/RegistryStore.h"
+#include "platform/Text.h"
 
 enum TRegDataType { rdUnknown = 0, rdString = 1, rdExpandString = 2, rdInteger = 3, rdBinary = 4 };
 

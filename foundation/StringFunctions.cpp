@@ -1,4 +1,4 @@
-#include "StringFunctions.h"
+#include "foundation/StringFunctions.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 // paths), the dot the extension separator. None of them raises.
 #pragma once
 
-#include "Text.h"
+#include "platform/Text.h"
 
 // The text before the last backslash; empty when there is none.
 AnsiString FilePathOf(const AnsiString& s);

@@ -1,4 +1,4 @@
-#include "SystemQueries.h"
+#include "foundation/SystemQueries.h"
 
 #include <pwd.h>
 #include <spawn.h>
@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ExceptionEx.h"
-#include "FileCopy.h"
-#include "FileSystem.h"
-#include "Format.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/FileCopy.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/WinError.h"
 
 extern char** environ;
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <vector>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 int IsThisWindowsNT();
 int IsThisWindowsXPOrHigher();

@@ -1,14 +1,14 @@
-#include "TAPIComm.h"
+#include "foundation/TAPIComm.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <iterator>
 
-#include "Format.h"
-#include "MessageBoxes.h"
-#include "StringTable.h"
-#include "WinError.h"
+#include "foundation/MessageBoxes.h"
+#include "platform/Format.h"
+#include "platform/StringTable.h"
+#include "platform/WinError.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "Exceptions.h"
-#include "Text.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 class TThreadEx;
 

@@ -1,15 +1,15 @@
-#include "TFile.h"
+#include "foundation/TFile.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "ExceptionEx.h"
-#include "FileCopy.h"
-#include "FileSystem.h"
-#include "Format.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/FileCopy.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/WinError.h"
 
 namespace {
 

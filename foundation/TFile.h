@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "DateTime.h"
-#include "Text.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
 
 class TFile {
   public:

@@ -1,4 +1,4 @@
-#include "TNamedPipe.h"
+#include "foundation/TNamedPipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,12 +14,12 @@
 #include <cstring>
 #include <thread>
 
-#include "ExceptionEx.h"
-#include "Format.h"
-#include "Locations.h"
-#include "SharedFile.h"
-#include "StringTable.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "platform/Format.h"
+#include "platform/Locations.h"
+#include "platform/SharedFile.h"
+#include "platform/StringTable.h"
+#include "platform/WinError.h"
 
 namespace {
 

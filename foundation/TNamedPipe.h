@@ -12,7 +12,7 @@
 
 #include <vector>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 // Who may connect to a server end (in place of the pipe's security attributes).
 struct TPipeSecurity {

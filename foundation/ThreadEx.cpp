@@ -1,4 +1,4 @@
-#include "ThreadEx.h"
+#include "foundation/ThreadEx.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <system_error>
 
-#include "Application.h"
-#include "Dispatcher.h"
-#include "ExceptionEx.h"
-#include "Format.h"
-#include "MessageBoxes.h"
-#include "StringTable.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/MessageBoxes.h"
+#include "platform/Application.h"
+#include "platform/Dispatcher.h"
+#include "platform/Format.h"
+#include "platform/StringTable.h"
+#include "platform/WinError.h"
 
 namespace {
 

@@ -18,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "DateTime.h"
-#include "Dispatcher.h"
-#include "Exceptions.h"
-#include "MutexSem.h"
-#include "Text.h"
+#include "foundation/MutexSem.h"
+#include "platform/DateTime.h"
+#include "platform/Dispatcher.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 class TThreadEx;
 class TThreadExList;

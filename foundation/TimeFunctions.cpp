@@ -1,12 +1,12 @@
-#include "TimeFunctions.h"
+#include "foundation/TimeFunctions.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 
-#include "Exceptions.h"
-#include "TimeZone.h"
-#include "WinError.h"
+#include "platform/Exceptions.h"
+#include "platform/TimeZone.h"
+#include "platform/WinError.h"
 
 namespace {
 

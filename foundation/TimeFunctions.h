@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 // Spans. Computed in 64 bits, so no count wraps (Minutes(2147483647) is 1491308 days and more).
 TDateTime Hours(unsigned long n);

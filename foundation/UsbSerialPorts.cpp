@@ -1,13 +1,13 @@
-#include "UsbSerialPorts.h"
+#include "foundation/UsbSerialPorts.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 
-#include "ExceptionEx.h"
-#include "Locations.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "platform/Locations.h"
+#include "platform/WinError.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 struct TUsbSerialPort {
     unsigned short Vendor = 0;

@@ -1,4 +1,4 @@
-#include "Utilities.h"
+#include "foundation/Utilities.h"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <thread>
 
-#include "ExceptionEx.h"
-#include "FileSystem.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "platform/FileSystem.h"
+#include "platform/WinError.h"
 
 extern char** environ;
 

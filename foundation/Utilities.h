@@ -2,7 +2,7 @@
 // language abbreviation and the desktop's "open" for documents.
 #pragma once
 
-#include "Text.h"
+#include "platform/Text.h"
 
 // Bit i is bit (i mod 8), least significant first, of byte i div 8. Indices are not tested.
 class BitArray {

@@ -1,8 +1,8 @@
-#include "WindowsSettings.h"
+#include "foundation/WindowsSettings.h"
 
-#include "Accounts.h"
-#include "ExceptionEx.h"
-#include "WinError.h"
+#include "foundation/Accounts.h"
+#include "foundation/ExceptionEx.h"
+#include "platform/WinError.h"
 
 namespace {
 

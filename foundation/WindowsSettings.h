@@ -7,8 +7,8 @@
 // lock flag and the backup flags are plain values under the application key.
 #pragma once
 
-#include "RegistryEx.h"
-#include "Text.h"
+#include "foundation/RegistryEx.h"
+#include "platform/Text.h"
 
 // HKEY_LOCAL_MACHINE key of the user account control policy ("EnableLUA", REG_DWORD).
 inline constexpr const char* kUacPolicyKey =

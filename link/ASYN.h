@@ -7,13 +7,13 @@
 #include <atomic>
 #include <cstdint>
 
-#include "DateTime.h"
-#include "ExceptionEx.h"
-#include "LineIo.h"
-#include "MutexSem.h"
-#include "TAPIComm.h"
-#include "Text.h"
-#include "WinSocket.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/MutexSem.h"
+#include "foundation/TAPIComm.h"
+#include "link/LineIo.h"
+#include "link/WinSocket.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
 
 class TFormEx;
 class TThreadEx;

@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <ctime>
 
-#include "ASYN.h"
-#include "Locations.h"
-#include "WinError.h"
+#include "link/ASYN.h"
+#include "platform/Locations.h"
+#include "platform/WinError.h"
 
 namespace link_io {
 bool SetOtherBaudRate(int fd, int baud);

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <ctime>
 
-#include "ASYN.h"
-#include "Format.h"
-#include "Locations.h"
-#include "StringTable.h"
-#include "TimeFunctions.h"
-#include "WinError.h"
+#include "foundation/TimeFunctions.h"
+#include "link/ASYN.h"
+#include "platform/Format.h"
+#include "platform/Locations.h"
+#include "platform/StringTable.h"
+#include "platform/WinError.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "ASYN.h"
+#include "link/ASYN.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "ASYN.h"
-#include "Format.h"
-#include "MessageBoxes.h"
-#include "StringTable.h"
+#include "foundation/MessageBoxes.h"
+#include "link/ASYN.h"
+#include "platform/Format.h"
+#include "platform/StringTable.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "LineIo.h"
+#include "link/LineIo.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>

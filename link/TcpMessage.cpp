@@ -1,8 +1,8 @@
 // TCP messages of serial device servers and the reset of a TCP stream.
 #include <chrono>
 
-#include "ASYN.h"
-#include "Format.h"
+#include "link/ASYN.h"
+#include "platform/Format.h"
 
 AnsiString BuildTcpMessage(int function, const char* data, unsigned length, uint16_t id) {
     if (length >= 10000) throw Exception(Format("TCP/IP-Datenlänge zu gross '%u'", length));

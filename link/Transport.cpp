@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstring>
 
-#include "ASYN.h"
-#include "Format.h"
-#include "StringTable.h"
-#include "UsbSerialPorts.h"
-#include "WinError.h"
+#include "foundation/UsbSerialPorts.h"
+#include "link/ASYN.h"
+#include "platform/Format.h"
+#include "platform/StringTable.h"
+#include "platform/WinError.h"
 
 TMutexSem KommMutex;
 

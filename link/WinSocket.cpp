@@ -1,4 +1,4 @@
-#include "WinSocket.h"
+#include "link/WinSocket.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -9,9 +9,9 @@
 
 #include <cerrno>
 
-#include "Format.h"
-#include "MessageBoxes.h"
-#include "WinError.h"
+#include "foundation/MessageBoxes.h"
+#include "platform/Format.h"
+#include "platform/WinError.h"
 
 ESocketError SocketErrorFromErrno(const char* api) {
     const unsigned long code = WinErrorFromErrno(errno, true);

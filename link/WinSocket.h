@@ -4,9 +4,9 @@
 
 #include <atomic>
 
-#include "Exceptions.h"
-#include "LineIo.h"
-#include "Text.h"
+#include "link/LineIo.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 // A failed socket operation. ErrorCode is the Windows socket error number (0 when none).
 class ESocketError : public Exception {

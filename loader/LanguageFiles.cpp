@@ -1,12 +1,12 @@
-#include "LanguageFiles.h"
+#include "loader/LanguageFiles.h"
 
-#include "Exceptions.h"
-#include "FileSystem.h"
-#include "Format.h"
-#include "LanguagePack.h"
-#include "Locations.h"
-#include "SharedFile.h"
-#include "StringTable.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/LanguagePack.h"
+#include "platform/Locations.h"
+#include "platform/SharedFile.h"
+#include "platform/StringTable.h"
 
 namespace {
 

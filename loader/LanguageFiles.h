@@ -1,7 +1,7 @@
 // The display texts of the terminals, one language file per language.
 #pragma once
 
-#include "Text.h"
+#include "platform/Text.h"
 
 // Writes "Language." + the language's file extension into the folder for every language of the
 // language pack except the native one: n lines (n = string 5060) of the first 16 characters of

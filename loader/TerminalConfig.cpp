@@ -1,17 +1,17 @@
-#include "TerminalConfig.h"
+#include "loader/TerminalConfig.h"
 
 #include <algorithm>
 #include <cstring>
 #include <variant>
 
-#include "DateParser.h"
-#include "Exceptions.h"
-#include "Format.h"
-#include "IniFileEx.h"
-#include "MemTable.h"
-#include "SharedFile.h"
-#include "StringTable.h"
-#include "TimeFunctions.h"
+#include "foundation/DateParser.h"
+#include "foundation/IniFileEx.h"
+#include "foundation/TimeFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/MemTable.h"
+#include "platform/SharedFile.h"
+#include "platform/StringTable.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 namespace platform {
 class MemTable;

@@ -1,9 +1,9 @@
-#include "Application.h"
+#include "platform/Application.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "Locations.h"
+#include "platform/Locations.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 // first part of every box caption) and the handle of its main window.
 #pragma once
 
-#include "Text.h"
+#include "platform/Text.h"
 
 namespace platform {
 

@@ -1,11 +1,11 @@
-#include "DateTime.h"
+#include "platform/DateTime.h"
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
 
-#include "Exceptions.h"
-#include "Format.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 using TDateTime = double;
 

@@ -1,7 +1,7 @@
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
-#include "Format.h"
-#include "WinError.h"
+#include "platform/Format.h"
+#include "platform/WinError.h"
 
 void RaiseLastWin32Error() {
     unsigned long code = GetLastError();

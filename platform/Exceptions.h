@@ -3,7 +3,7 @@
 
 #include <exception>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 class Exception : public std::exception {
   public:

@@ -1,4 +1,4 @@
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "Exceptions.h"
-#include "WinError.h"
+#include "platform/Exceptions.h"
+#include "platform/WinError.h"
 
 namespace platform {
 namespace {

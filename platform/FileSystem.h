@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "DateTime.h"
-#include "Text.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
-#include "Format.h"
+#include "platform/Format.h"
 
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
-#include "Exceptions.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

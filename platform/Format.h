@@ -8,7 +8,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 class FormatArg {
   public:

@@ -1,13 +1,13 @@
-#include "IniFile.h"
+#include "platform/IniFile.h"
 
 #include <charconv>
 #include <cstdio>
 #include <optional>
 
-#include "FileSystem.h"
-#include "Format.h"
-#include "SharedFile.h"
-#include "WinError.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/SharedFile.h"
+#include "platform/WinError.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 
 #include <vector>
 
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "Text.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 class EIniFileException : public Exception {
   public:

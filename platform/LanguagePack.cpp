@@ -1,14 +1,14 @@
-#include "LanguagePack.h"
+#include "platform/LanguagePack.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
-#include "Exceptions.h"
-#include "Format.h"
-#include "Locations.h"
-#include "SharedFile.h"
-#include "WinError.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/Locations.h"
+#include "platform/SharedFile.h"
+#include "platform/WinError.h"
 
 namespace platform {
 namespace {

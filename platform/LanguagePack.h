@@ -13,8 +13,8 @@
 #include <mutex>
 #include <vector>
 
-#include "StringTable.h"
-#include "Text.h"
+#include "platform/StringTable.h"
+#include "platform/Text.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "Locations.h"
+#include "platform/Locations.h"
 
 #include <pwd.h>
 #include <unistd.h>

@@ -2,7 +2,7 @@
 // without root rights runs everything in a folder of its own.
 #pragma once
 
-#include "Text.h"
+#include "platform/Text.h"
 
 namespace platform {
 

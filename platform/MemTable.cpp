@@ -1,4 +1,4 @@
-#include "MemTable.h"
+#include "platform/MemTable.h"
 
 #include <algorithm>
 #include <charconv>
@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <numeric>
 
-#include "Format.h"
-#include "SharedFile.h"
-#include "WinError.h"
+#include "platform/Format.h"
+#include "platform/SharedFile.h"
+#include "platform/WinError.h"
 
 namespace platform {
 namespace {

@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "Text.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace platform {
 

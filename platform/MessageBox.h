@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 enum : unsigned {
     MB_OK = 0x00,

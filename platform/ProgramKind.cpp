@@ -1,4 +1,4 @@
-#include "ProgramKind.h"
+#include "platform/ProgramKind.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "RegistryStore.h"
+#include "platform/RegistryStore.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,10 +18,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "Exceptions.h"
-#include "Locations.h"
-#include "SharedFile.h"
-#include "WinError.h"
+#include "platform/Exceptions.h"
+#include "platform/Locations.h"
+#include "platform/SharedFile.h"
+#include "platform/WinError.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 using HKEY = void*;
 using REGSAM = unsigned long;

@@ -1,4 +1,4 @@
-#include "SharedFile.h"
+#include "platform/SharedFile.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,8 +8,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "Exceptions.h"
-#include "WinError.h"
+#include "platform/Exceptions.h"
+#include "platform/WinError.h"
 
 namespace platform {
 namespace {

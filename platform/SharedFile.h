@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 namespace platform {
 

@@ -1,10 +1,10 @@
-#include "StringTable.h"
+#include "platform/StringTable.h"
 
 #include <atomic>
 #include <mutex>
 
-#include "Exceptions.h"
-#include "Format.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
 
 extern const char* const kNativeStringTable;
 

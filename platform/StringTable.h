@@ -5,7 +5,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "Text.h"
+#include "platform/Text.h"
 
 namespace platform {
 

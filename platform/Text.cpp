@@ -1,11 +1,11 @@
-#include "Text.h"
+#include "platform/Text.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
-#include "Exceptions.h"
-#include "Format.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
 
 AnsiString IntToStr(long long value) {
     return std::to_string(value);

@@ -1,4 +1,4 @@
-#include "TimeZone.h"
+#include "platform/TimeZone.h"
 
 #include <sys/stat.h>
 
@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "Exceptions.h"
-#include "Format.h"
-#include "SharedFile.h"
-#include "WinError.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/SharedFile.h"
+#include "platform/WinError.h"
 
 namespace platform {
 

@@ -16,8 +16,8 @@
 
 #include <optional>
 
-#include "DateTime.h"
-#include "Text.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "WinError.h"
+#include "platform/WinError.h"
 
 #include <cerrno>
 #include <unordered_map>

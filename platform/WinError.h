@@ -2,7 +2,7 @@
 // system text (with the CR LF line ends that the system's code expects to clean away).
 #pragma once
 
-#include "Text.h"
+#include "platform/Text.h"
 
 enum : unsigned long {
     ERROR_SUCCESS = 0,

@@ -1,4 +1,4 @@
-#include "TaldoLoaderTabellenUnit.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
 
 #include <cctype>
 #include <chrono>
@@ -7,16 +7,16 @@
 #include <mutex>
 #include <thread>
 
-#include "DataFolders.h"
-#include "DateTime.h"
-#include "FileSystem.h"
-#include "Format.h"
-#include "IniFileEx.h"
-#include "LanguagePack.h"
-#include "Locations.h"
-#include "SharedFile.h"
-#include "StringTable.h"
-#include "TimeZone.h"
+#include "foundation/DataFolders.h"
+#include "foundation/IniFileEx.h"
+#include "platform/DateTime.h"
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/LanguagePack.h"
+#include "platform/Locations.h"
+#include "platform/SharedFile.h"
+#include "platform/StringTable.h"
+#include "platform/TimeZone.h"
 
 using platform::Field;
 using platform::FieldType;

@@ -2,10 +2,10 @@
 // the shared data folder, and the process-wide lock around every change of a terminal record.
 #pragma once
 
-#include "Exceptions.h"
-#include "MemTable.h"
-#include "MutexSem.h"
-#include "Text.h"
+#include "foundation/MutexSem.h"
+#include "platform/Exceptions.h"
+#include "platform/MemTable.h"
+#include "platform/Text.h"
 
 // The process-wide lock of the terminal tables (one per process; re-entrant for its owner).
 extern TMutexSem TablesMutex;

@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "FileSystem.h"
+#include "platform/FileSystem.h"
 
 namespace testing_support {
 

@@ -3,8 +3,8 @@
 
 #include <functional>
 
-#include "Exceptions.h"
-#include "Text.h"
+#include "platform/Exceptions.h"
+#include "platform/Text.h"
 
 namespace testing_support {
 

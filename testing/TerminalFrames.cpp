@@ -1,4 +1,4 @@
-#include "TerminalFrames.h"
+#include "testing/TerminalFrames.h"
 
 #include <cstdio>
 #include <stdexcept>

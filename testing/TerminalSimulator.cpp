@@ -1,4 +1,4 @@
-#include "TerminalSimulator.h"
+#include "testing/TerminalSimulator.h"
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -19,8 +19,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "Locations.h"
-#include "Text.h"
+#include "platform/Locations.h"
+#include "platform/Text.h"
 
 namespace fs = std::filesystem;
 

@@ -50,7 +50,7 @@
 #include <thread>
 #include <vector>
 
-#include "TerminalFrames.h"
+#include "testing/TerminalFrames.h"
 
 namespace testing_support {
 

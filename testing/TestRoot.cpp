@@ -1,4 +1,4 @@
-#include "TestRoot.h"
+#include "testing/TestRoot.h"
 
 #include <unistd.h>
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "Accounts.h"
-#include "ExceptionEx.h"
-#include "Raised.h"
-#include "TestRoot.h"
+#include "foundation/Accounts.h"
+#include "foundation/ExceptionEx.h"
+#include "testing/Raised.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

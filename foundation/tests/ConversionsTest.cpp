@@ -5,9 +5,9 @@
 #include <functional>
 #include <string>
 
-#include "Conversions.h"
-#include "Exceptions.h"
-#include "Raised.h"
+#include "foundation/Conversions.h"
+#include "platform/Exceptions.h"
+#include "testing/Raised.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "DateParser.h"
-#include "Exceptions.h"
+#include "foundation/DateParser.h"
+#include "platform/Exceptions.h"
 
 namespace {
 

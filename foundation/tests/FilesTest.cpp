@@ -6,15 +6,15 @@
 
 #include <filesystem>
 
-#include "DataFolders.h"
-#include "FileCopy.h"
-#include "FileHolder.h"
-#include "FileSystem.h"
-#include "Files.h"
-#include "Locations.h"
-#include "Raised.h"
-#include "TestRoot.h"
-#include "WinError.h"
+#include "foundation/DataFolders.h"
+#include "foundation/FileCopy.h"
+#include "foundation/Files.h"
+#include "platform/FileSystem.h"
+#include "platform/Locations.h"
+#include "platform/WinError.h"
+#include "testing/FileHolder.h"
+#include "testing/Raised.h"
+#include "testing/TestRoot.h"
 
 using testing_support::FileHolder;
 using testing_support::RaisedCode;

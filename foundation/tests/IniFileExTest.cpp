@@ -2,11 +2,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "DataFolders.h"
-#include "Files.h"
-#include "IniFileEx.h"
-#include "Raised.h"
-#include "TestRoot.h"
+#include "foundation/DataFolders.h"
+#include "foundation/Files.h"
+#include "foundation/IniFileEx.h"
+#include "testing/Raised.h"
+#include "testing/TestRoot.h"
 
 using testing_support::RaisedMessage;
 using testing_support::ReadTextFile;

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "Application.h"
-#include "ExceptionEx.h"
-#include "MessageBox.h"
-#include "MessageBoxes.h"
-#include "ThreadEx.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/MessageBoxes.h"
+#include "foundation/ThreadEx.h"
+#include "platform/Application.h"
+#include "platform/MessageBox.h"
+#include "platform/WinError.h"
 
 namespace {
 

@@ -6,13 +6,13 @@
 #include <future>
 #include <thread>
 
-#include "Dispatcher.h"
-#include "ExceptionEx.h"
-#include "MessageBoxes.h"
-#include "MutexSem.h"
-#include "StringTable.h"
-#include "ThreadEx.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/MessageBoxes.h"
+#include "foundation/MutexSem.h"
+#include "foundation/ThreadEx.h"
+#include "platform/Dispatcher.h"
+#include "platform/StringTable.h"
+#include "platform/WinError.h"
 
 namespace {
 

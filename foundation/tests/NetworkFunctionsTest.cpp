@@ -15,10 +15,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "ExceptionEx.h"
-#include "NetworkFunctions.h"
-#include "TestRoot.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/NetworkFunctions.h"
+#include "platform/WinError.h"
+#include "testing/TestRoot.h"
 
 using namespace network_detail;
 

@@ -5,15 +5,15 @@
 #include <cctype>
 #include <set>
 
-#include "DataFolders.h"
-#include "ExceptionEx.h"
-#include "FileHolder.h"
-#include "FileSystem.h"
-#include "IniFileEx.h"
-#include "MessageBox.h"
-#include "ProgramKind.h"
-#include "Protocol.h"
-#include "TestRoot.h"
+#include "foundation/DataFolders.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/IniFileEx.h"
+#include "foundation/Protocol.h"
+#include "platform/FileSystem.h"
+#include "platform/MessageBox.h"
+#include "platform/ProgramKind.h"
+#include "testing/FileHolder.h"
+#include "testing/TestRoot.h"
 
 using testing_support::FileHolder;
 using testing_support::ReadTextFile;

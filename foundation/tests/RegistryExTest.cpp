@@ -6,13 +6,13 @@
 #include <functional>
 #include <string>
 
-#include "Accounts.h"
-#include "Application.h"
-#include "ExceptionEx.h"
-#include "Locations.h"
-#include "Raised.h"
-#include "RegistryEx.h"
-#include "TestRoot.h"
+#include "foundation/Accounts.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/RegistryEx.h"
+#include "platform/Application.h"
+#include "platform/Locations.h"
+#include "testing/Raised.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

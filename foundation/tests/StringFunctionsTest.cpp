@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "StringFunctions.h"
+#include "foundation/StringFunctions.h"
 
 TEST(StringFunctions, PathsAndKeyPaths) {
     struct Case {

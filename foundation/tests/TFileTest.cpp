@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
-#include "ExceptionEx.h"
-#include "FileHolder.h"
-#include "FileSystem.h"
-#include "Files.h"
-#include "Raised.h"
-#include "TFile.h"
-#include "TestRoot.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/Files.h"
+#include "foundation/TFile.h"
+#include "platform/FileSystem.h"
+#include "platform/WinError.h"
+#include "testing/FileHolder.h"
+#include "testing/Raised.h"
+#include "testing/TestRoot.h"
 
 using testing_support::FileHolder;
 using testing_support::RaisedCode;

@@ -4,10 +4,10 @@
 #include <future>
 #include <string>
 
-#include "ExceptionEx.h"
-#include "TNamedPipe.h"
-#include "TestRoot.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/TNamedPipe.h"
+#include "platform/WinError.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

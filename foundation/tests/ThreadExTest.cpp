@@ -7,11 +7,11 @@
 #include <functional>
 #include <thread>
 
-#include "Application.h"
-#include "Dispatcher.h"
-#include "ExceptionEx.h"
-#include "MessageBox.h"
-#include "ThreadEx.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/ThreadEx.h"
+#include "platform/Application.h"
+#include "platform/Dispatcher.h"
+#include "platform/MessageBox.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <thread>
 #include <vector>
 
-#include "Exceptions.h"
-#include "TestRoot.h"
-#include "TimeFunctions.h"
-#include "TimeZone.h"
-#include "WinError.h"
+#include "foundation/TimeFunctions.h"
+#include "platform/Exceptions.h"
+#include "platform/TimeZone.h"
+#include "platform/WinError.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

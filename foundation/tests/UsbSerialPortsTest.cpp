@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "ExceptionEx.h"
-#include "TestRoot.h"
-#include "UsbSerialPorts.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/UsbSerialPorts.h"
+#include "platform/WinError.h"
+#include "testing/TestRoot.h"
 
 namespace fs = std::filesystem;
 using testing_support::TestRoot;

@@ -5,13 +5,13 @@
 #include <cstdlib>
 #include <thread>
 
-#include "ExceptionEx.h"
-#include "FileCopy.h"
-#include "Raised.h"
-#include "SystemQueries.h"
-#include "TestRoot.h"
-#include "Utilities.h"
-#include "WinError.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/FileCopy.h"
+#include "foundation/SystemQueries.h"
+#include "foundation/Utilities.h"
+#include "platform/WinError.h"
+#include "testing/Raised.h"
+#include "testing/TestRoot.h"
 
 using testing_support::RaisedMessage;
 using testing_support::TestRoot;

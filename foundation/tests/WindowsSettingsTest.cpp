@@ -3,12 +3,12 @@
 #include <functional>
 #include <string>
 
-#include "Accounts.h"
-#include "Application.h"
-#include "ExceptionEx.h"
-#include "Raised.h"
-#include "TestRoot.h"
-#include "WindowsSettings.h"
+#include "foundation/Accounts.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/WindowsSettings.h"
+#include "platform/Application.h"
+#include "testing/Raised.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

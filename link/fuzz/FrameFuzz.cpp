@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ASYN.h"
-#include "NetworkFunctions.h"
+#include "foundation/NetworkFunctions.h"
+#include "link/ASYN.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "ASYN.h"
+#include "link/ASYN.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "ASYN.h"
-#include "LinkTestSupport.h"
-#include "TestRoot.h"
+#include "link/ASYN.h"
+#include "link/tests/LinkTestSupport.h"
+#include "testing/TestRoot.h"
 
 using namespace link_test;
 using testing_support::EncodeFrame;

@@ -1,8 +1,8 @@
 // Exchanges with the terminal simulator over a COM line and a USB line (pseudo terminals).
 #include <gtest/gtest.h>
 
-#include "ASYN.h"
-#include "LinkSimulatorSupport.h"
+#include "link/ASYN.h"
+#include "link/tests/LinkSimulatorSupport.h"
 
 using namespace link_test;
 using namespace testing_support;

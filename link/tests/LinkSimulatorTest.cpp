@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "ASYN.h"
-#include "LinkSimulatorSupport.h"
+#include "link/ASYN.h"
+#include "link/tests/LinkSimulatorSupport.h"
 
 using namespace link_test;
 using namespace testing_support;

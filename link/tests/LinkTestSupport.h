@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "ASYN.h"
-#include "TerminalFrames.h"
+#include "link/ASYN.h"
+#include "testing/TerminalFrames.h"
 
 namespace link_test {
 

@@ -6,10 +6,10 @@
 #include <filesystem>
 #include <future>
 
-#include "ASYN.h"
-#include "LinkTestSupport.h"
-#include "TestRoot.h"
-#include "WinError.h"
+#include "link/ASYN.h"
+#include "link/tests/LinkTestSupport.h"
+#include "platform/WinError.h"
+#include "testing/TestRoot.h"
 
 using namespace link_test;
 namespace fs = std::filesystem;

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "Exceptions.h"
-#include "LanguageFiles.h"
-#include "LanguagePack.h"
-#include "SharedFile.h"
-#include "TestRoot.h"
+#include "loader/LanguageFiles.h"
+#include "platform/Exceptions.h"
+#include "platform/LanguagePack.h"
+#include "platform/SharedFile.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

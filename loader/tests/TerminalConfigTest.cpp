@@ -1,14 +1,14 @@
 #include <gtest/gtest.h>
 
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "IniFileEx.h"
-#include "MemTable.h"
-#include "SharedFile.h"
-#include "TaldoLoaderTabellenUnit.h"
-#include "TerminalConfig.h"
-#include "TestRoot.h"
-#include "TimeFunctions.h"
+#include "foundation/IniFileEx.h"
+#include "foundation/TimeFunctions.h"
+#include "loader/TerminalConfig.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/MemTable.h"
+#include "platform/SharedFile.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <atomic>
 #include <thread>
 
-#include "DateTime.h"
-#include "Dispatcher.h"
-#include "Exceptions.h"
-#include "Format.h"
-#include "StringTable.h"
-#include "Text.h"
-#include "WinError.h"
+#include "platform/DateTime.h"
+#include "platform/Dispatcher.h"
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/StringTable.h"
+#include "platform/Text.h"
+#include "platform/WinError.h"
 
 TEST(Format, FormsOfTheClassLibrary) {
     struct Case {

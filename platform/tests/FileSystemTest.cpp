@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "FileHolder.h"
-#include "FileSystem.h"
-#include "TestRoot.h"
-#include "WinError.h"
+#include "platform/FileSystem.h"
+#include "platform/WinError.h"
+#include "testing/FileHolder.h"
+#include "testing/TestRoot.h"
 
 using namespace platform;
 using testing_support::ReadTextFile;

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <thread>
 
-#include "Exceptions.h"
-#include "LanguagePack.h"
-#include "SharedFile.h"
-#include "TestRoot.h"
+#include "platform/Exceptions.h"
+#include "platform/LanguagePack.h"
+#include "platform/SharedFile.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <limits>
 
-#include "DateTime.h"
-#include "Exceptions.h"
-#include "MemTable.h"
-#include "TestRoot.h"
+#include "platform/DateTime.h"
+#include "platform/Exceptions.h"
+#include "platform/MemTable.h"
+#include "testing/TestRoot.h"
 
 using namespace platform;
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <thread>
 
-#include "Locations.h"
-#include "RegistryStore.h"
-#include "TestRoot.h"
-#include "WinError.h"
+#include "platform/Locations.h"
+#include "platform/RegistryStore.h"
+#include "platform/WinError.h"
+#include "testing/TestRoot.h"
 
 namespace {
 

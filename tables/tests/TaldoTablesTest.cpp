@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "DataFolders.h"
-#include "DateTime.h"
-#include "Format.h"
-#include "IniFileEx.h"
-#include "LanguagePack.h"
-#include "Locations.h"
-#include "MemTable.h"
-#include "StringTable.h"
-#include "TaldoLoaderTabellenUnit.h"
-#include "TestRoot.h"
+#include "foundation/DataFolders.h"
+#include "foundation/IniFileEx.h"
+#include "platform/DateTime.h"
+#include "platform/Format.h"
+#include "platform/LanguagePack.h"
+#include "platform/Locations.h"
+#include "platform/MemTable.h"
+#include "platform/StringTable.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/TestRoot.h"
 
 using platform::DataSetState;
 using platform::MemTable;

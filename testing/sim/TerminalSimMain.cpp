@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "TerminalSimulator.h"
+#include "testing/TerminalSimulator.h"
 
 using namespace testing_support;
 

@@ -11,9 +11,9 @@
 #include <chrono>
 #include <filesystem>
 
-#include "TerminalFrames.h"
-#include "TerminalSimulator.h"
-#include "TestRoot.h"
+#include "testing/TerminalFrames.h"
+#include "testing/TerminalSimulator.h"
+#include "testing/TestRoot.h"
 
 namespace fs = std::filesystem;
 using namespace testing_support;
