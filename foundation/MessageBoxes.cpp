@@ -1,7 +1,7 @@
 #include "foundation/MessageBoxes.h"
 
 #include "foundation/ExceptionEx.h"
-#include "foundation/ThreadEx.h"
+#include "foundation/TThreadEx.h"
 #include "platform/Format.h"
 #include "platform/MessageBox.h"
 #include "platform/WinError.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "foundation/ExceptionEx.h"
-#include "foundation/ThreadEx.h"
+#include "foundation/TThreadEx.h"
 #include "platform/WinError.h"
 
 struct TMutexSem::Core {

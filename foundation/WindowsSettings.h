@@ -1,5 +1,5 @@
 // Registry places that belong to the system rather than to the programs (the members of
-// TRegistryEx that use them are declared in RegistryEx.h).
+// TRegistryEx that use them are declared in TRegistryEx.h).
 //
 // Here the user account control flag ("EnableLUA") and the service records (the image path of
 // a service) are values of the registry store. Automatic logon, file types, the registry editor
@@ -7,7 +7,7 @@
 // lock flag and the backup flags are plain values under the application key.
 #pragma once
 
-#include "foundation/RegistryEx.h"
+#include "foundation/TRegistryEx.h"
 #include "platform/Text.h"
 
 // HKEY_LOCAL_MACHINE key of the user account control policy ("EnableLUA", REG_DWORD).

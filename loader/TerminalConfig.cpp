@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "foundation/DateParser.h"
-#include "foundation/IniFileEx.h"
+#include "foundation/TIniFileEx.h"
 #include "foundation/TimeFunctions.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 
@@ -123,10 +124,9 @@ void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, in
 }
 
 TDateTime Now() {
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    std::time_t t = system_clock::to_time_t(now);
-    int ms = static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000);
+    const int64_t utcMs = platform::CurrentClock().UtcMs();
+    std::time_t t = static_cast<std::time_t>(utcMs / 1000);
+    int ms = static_cast<int>(utcMs % 1000);
     std::tm tm{};
     localtime_r(&t, &tm);
     return EncodeDateTime(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/SharedFile.h"
@@ -239,8 +240,7 @@ bool ReadSystemZone(TimeZoneInformation& tzi, AnsiString& error) {
 }
 
 TDateTime UtcNow() {
-    using namespace std::chrono;
-    auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const int64_t ms = platform::CurrentClock().UtcMs();
     return MSecsToDateTime(ms + static_cast<int64_t>(kUnixDateDelta * kMSecsPerDay));
 }
 

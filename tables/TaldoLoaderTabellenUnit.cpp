@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "foundation/DataFolders.h"
-#include "foundation/IniFileEx.h"
+#include "foundation/TIniFileEx.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"

@@ -4,7 +4,7 @@
 
 #include "foundation/DataFolders.h"
 #include "foundation/Files.h"
-#include "foundation/IniFileEx.h"
+#include "foundation/TIniFileEx.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 

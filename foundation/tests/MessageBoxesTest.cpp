@@ -2,7 +2,7 @@
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/MessageBoxes.h"
-#include "foundation/ThreadEx.h"
+#include "foundation/TThreadEx.h"
 #include "platform/Application.h"
 #include "platform/MessageBox.h"
 #include "platform/WinError.h"

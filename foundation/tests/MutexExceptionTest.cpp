@@ -9,7 +9,7 @@
 #include "foundation/ExceptionEx.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/MutexSem.h"
-#include "foundation/ThreadEx.h"
+#include "foundation/TThreadEx.h"
 #include "platform/Dispatcher.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"

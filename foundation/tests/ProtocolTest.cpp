@@ -7,8 +7,8 @@
 
 #include "foundation/DataFolders.h"
 #include "foundation/ExceptionEx.h"
-#include "foundation/IniFileEx.h"
-#include "foundation/Protocol.h"
+#include "foundation/TIniFileEx.h"
+#include "foundation/Tprotocol.h"
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramKind.h"

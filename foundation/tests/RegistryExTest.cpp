@@ -8,7 +8,7 @@
 
 #include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
-#include "foundation/RegistryEx.h"
+#include "foundation/TRegistryEx.h"
 #include "platform/Application.h"
 #include "platform/Locations.h"
 #include "testing/Raised.h"

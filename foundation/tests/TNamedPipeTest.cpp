@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/ExceptionEx.h"
-#include "foundation/TNamedPipe.h"
+#include "foundation/Tnamedpipe.h"
 #include "platform/WinError.h"
 #include "testing/TestRoot.h"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "foundation/ExceptionEx.h"
-#include "foundation/ThreadEx.h"
+#include "foundation/TThreadEx.h"
 #include "platform/Application.h"
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"

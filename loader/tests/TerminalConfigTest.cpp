@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "foundation/IniFileEx.h"
+#include "foundation/TIniFileEx.h"
 #include "foundation/TimeFunctions.h"
 #include "loader/TerminalConfig.h"
 #include "platform/DateTime.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/DataFolders.h"
-#include "foundation/IniFileEx.h"
+#include "foundation/TIniFileEx.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/LanguagePack.h"

@@ -1,4 +1,4 @@
-#include "foundation/ThreadEx.h"
+#include "foundation/TThreadEx.h"
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "foundation/IniFileEx.h"
+#include "foundation/TIniFileEx.h"
 
 #include "foundation/DataFolders.h"
 #include "foundation/Files.h"

@@ -1,4 +1,4 @@
-#include "foundation/TNamedPipe.h"
+#include "foundation/Tnamedpipe.h"
 
 #include <fcntl.h>
 #include <poll.h>

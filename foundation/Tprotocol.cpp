@@ -1,4 +1,4 @@
-#include "foundation/Protocol.h"
+#include "foundation/Tprotocol.h"
 
 #include <cxxabi.h>
 #include <unistd.h>
@@ -13,8 +13,8 @@
 
 #include "foundation/DataFolders.h"
 #include "foundation/ExceptionEx.h"
-#include "foundation/IniFileEx.h"
 #include "foundation/MessageBoxes.h"
+#include "foundation/TIniFileEx.h"
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"

@@ -1,4 +1,4 @@
-#include "foundation/RegistryEx.h"
+#include "foundation/TRegistryEx.h"
 
 #include <cstring>
 #include <vector>

@@ -1,0 +1,19 @@
+// The small utility units of the foundation library in one include: files and folders, copy
+// and move, data folders, date and time, packed dates, hex and BCD, string functions, message
+// boxes, system queries, accounts, network functions, USB serial ports and Windows settings.
+#pragma once
+
+#include "foundation/Accounts.h"
+#include "foundation/Conversions.h"
+#include "foundation/DataFolders.h"
+#include "foundation/DateParser.h"
+#include "foundation/FileCopy.h"
+#include "foundation/Files.h"
+#include "foundation/MessageBoxes.h"
+#include "foundation/NetworkFunctions.h"
+#include "foundation/StringFunctions.h"
+#include "foundation/SystemQueries.h"
+#include "foundation/TimeFunctions.h"
+#include "foundation/UsbSerialPorts.h"
+#include "foundation/Utilities.h"
+#include "foundation/WindowsSettings.h"
