@@ -318,6 +318,9 @@ bool KommParseIdentify(const uint8_t* payload, int n, AnsiString* identity, uint
 int KommCheckDirEntry(const uint8_t* payload, int n, unsigned size);
 // A block reply for a buffer of maximum bytes: KommOk, KommBadLength or KommBufferTooSmall.
 int KommCheckBlock(const uint8_t* payload, int n, unsigned maximum);
+// The name of a directory entry: UTF-16 little-endian when wide, else Windows-1252; without
+// its terminator.
+WideString KommDirEntryName(const KommDirEntry& entry, int wide);
 // Whether a name from a terminal may name a file in a folder: not empty, no "/", "\" or NUL
 // (trailing NULs are its terminator), not "." or "..".
 bool KommValidFileName(const WideString& name);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -386,4 +387,17 @@ bool KommSetArchivePeriod(TKommConnection& conn, TDateTime from, TDateTime to) {
                            : static_cast<uint32_t>(TDateTimeToUnixTime(to)));
     uint8_t reply[KommFrameBufferSize];
     return Command(conn, 29, payload, sizeof payload, reply);
+}
+
+WideString KommDirEntryName(const KommDirEntry& entry, int wide) {
+    const unsigned length = std::min<unsigned>(entry.NameLength, sizeof entry.Name);
+    WideString name;
+    if (wide) {
+        for (unsigned i = 0; i + 1 < length; i += 2)
+            name.push_back(static_cast<char16_t>(entry.Name[i] | (entry.Name[i + 1] << 8)));
+    } else {
+        name = OemToUniCode(std::string(reinterpret_cast<const char*>(entry.Name), length), 0);
+    }
+    while (!name.empty() && name.back() == u'\0') name.pop_back();
+    return name;
 }

@@ -62,15 +62,7 @@ inline std::vector<WalkEntry> Walk(TKommConnection& conn, int wide) {
     while (found) {
         KommDirEntry e;
         std::memcpy(&e, buffer, sizeof e);
-        WalkEntry w{e.Size, e.Flag, e.Time, {}};
-        if (wide) {
-            for (unsigned i = 0; i + 1 < e.NameLength; i += 2)
-                w.name.push_back(static_cast<char16_t>(e.Name[i] | (e.Name[i + 1] << 8)));
-        } else {
-            w.name =
-                OemToUniCode(std::string(reinterpret_cast<const char*>(e.Name), e.NameLength), 0);
-            w.name.pop_back();
-        }
+        WalkEntry w{e.Size, e.Flag, e.Time, KommDirEntryName(e, wide)};
         entries.push_back(w);
         if (!KommFindNext(conn, buffer, sizeof buffer, &found, wide)) {
             ADD_FAILURE() << "find next: " << conn.Status;
