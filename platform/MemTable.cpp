@@ -518,6 +518,7 @@ void Field::SetValue(const Variant& value) {
         return;
     }
     if (!table_.Editing()) Fail("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
+    if (table_.viewRow_ >= 0) Fail(Format("Feld '%s' kann nicht geändert werden", DisplayName()));
     table_.StoreValue(*this, Convert(type_, size_, DisplayValues, value, DisplayName()));
 }
 
@@ -600,7 +601,10 @@ void MemTable::SetIndexName(const AnsiString& name) {
     if (!name.empty() && found < 0) Fail(Format("Index '%s' nicht gefunden", name));
     if (Active()) CheckBrowseMode();
     currentIndex_ = found;
-    if (Active()) Sort();
+    if (Active()) {
+        Sort();
+        Notify(TableChangeKind::Loaded);
+    }
 }
 
 const AnsiString& MemTable::IndexName() const {
@@ -630,11 +634,13 @@ void MemTable::Open() {
 }
 
 void MemTable::Close() {
+    bool wasActive = Active();
     state_ = DataSetState::Inactive;
     records_.clear();
     buffer_.clear();
     cur_ = -1;
     bof_ = eof_ = true;
+    if (wasActive) Notify(TableChangeKind::Loaded);
 }
 
 bool MemTable::Editing() const {
@@ -650,6 +656,10 @@ void MemTable::CheckBrowseMode() {
 // Values
 
 const Value& MemTable::ColumnValue(int column) const {
+    if (viewRow_ >= 0)
+        return viewRow_ < RecordCount()
+                   ? records_[static_cast<size_t>(viewRow_)][static_cast<size_t>(column)]
+                   : kNull;
     if (Editing()) return buffer_[static_cast<size_t>(column)];
     if (cur_ >= 0 && cur_ < RecordCount())
         return records_[static_cast<size_t>(cur_)][static_cast<size_t>(column)];
@@ -679,13 +689,95 @@ Value MemTable::CalculatedValue(const Field& field) {
 // Calculated on every read: the values may depend on the time.
 void MemTable::RunCalcFields() {
     calc_.assign(fields_.size(), kNull);
-    if (!OnCalcFields || (!Editing() && (cur_ < 0 || cur_ >= RecordCount()))) return;
+    bool record =
+        viewRow_ >= 0 ? viewRow_ < RecordCount() : Editing() || (cur_ >= 0 && cur_ < RecordCount());
+    if (!OnCalcFields || !record) return;
     calculating_ = true;
     struct Reset {
         bool& flag;
         ~Reset() { flag = false; }
     } reset{calculating_};
     OnCalcFields(*this);
+}
+
+// Lets the fields show one stored record while it lives, as if the cursor stood there in browse
+// state; the cursor's own calculation is kept aside and comes back afterwards.
+class MemTable::RowView {
+  public:
+    RowView(MemTable& table, int row)
+        : table_(table), row_(table.viewRow_), calculating_(table.calculating_) {
+        calc_ = std::move(table.calc_);
+        table.viewRow_ = row;
+        table.calculating_ = false;
+    }
+    ~RowView() {
+        table_.viewRow_ = row_;
+        table_.calc_ = std::move(calc_);
+        table_.calculating_ = calculating_;
+    }
+    RowView(const RowView&) = delete;
+    RowView& operator=(const RowView&) = delete;
+
+  private:
+    MemTable& table_;
+    int row_;
+    std::vector<Value> calc_;
+    bool calculating_;
+};
+
+Field& MemTable::RowField(int row, int fieldIndex) const {
+    CheckActive();
+    if (row < 0 || row >= RecordCount())
+        Fail(Format("%s: Datensatz %d nicht vorhanden", Name, static_cast<long long>(row) + 1));
+    if (fieldIndex < 0 || fieldIndex >= FieldCount())
+        Fail(
+            Format("%s: Feld Nummer %d nicht vorhanden", Name, static_cast<long long>(fieldIndex)));
+    return Fields(fieldIndex);
+}
+
+Variant MemTable::RowValue(int row, int fieldIndex) {
+    Field& field = RowField(row, fieldIndex);
+    RowView view(*this, row);
+    return field.Value();
+}
+
+AnsiString MemTable::RowDisplayText(int row, int fieldIndex) {
+    Field& field = RowField(row, fieldIndex);
+    RowView view(*this, row);
+    return field.DisplayText();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Change notifications
+
+int MemTable::AddChangeHandler(ChangeHandler handler) {
+    handlers_.emplace_back(nextHandlerId_, std::move(handler));
+    return nextHandlerId_++;
+}
+
+void MemTable::RemoveChangeHandler(int id) {
+    for (auto& h : handlers_)
+        if (h.first == id) h.second = nullptr;
+    if (notifying_ == 0) std::erase_if(handlers_, [](const auto& h) { return !h.second; });
+}
+
+void MemTable::Notify(TableChangeKind kind, int row, int fromRow) {
+    if (handlers_.empty()) return;
+    const TableChange change{kind, row, fromRow};
+    ++notifying_;
+    struct Done {
+        MemTable& t;
+        ~Done() {
+            if (--t.notifying_ == 0)
+                std::erase_if(t.handlers_, [](const auto& h) { return !h.second; });
+        }
+    } done{*this};
+    // Handlers added meanwhile hear from the next change on; the vector may grow, so by index.
+    for (size_t i = 0, n = handlers_.size(); i < n; ++i) {
+        if (!handlers_[i].second) continue;
+        ChangeHandler handler = handlers_[i].second;  // survives its own removal
+        handler(*this, change);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -894,7 +986,8 @@ void MemTable::Post() {
         if (f->Required && buffer_[static_cast<size_t>(f->column_)].index() == 0)
             Fail(Format("Feld '%s' muss einen Wert haben", f->DisplayName()));
     bool editing = state_ == DataSetState::Edit;
-    CheckUnique(buffer_, editing ? cur_ : -1);
+    int from = editing ? cur_ : -1;
+    CheckUnique(buffer_, from);
     Record r = std::move(buffer_);
     buffer_.clear();
     if (editing) records_.erase(records_.begin() + cur_);
@@ -911,13 +1004,16 @@ void MemTable::Post() {
     cur_ = static_cast<int>(at);
     bof_ = eof_ = false;
     state_ = DataSetState::Browse;
+    Notify(TableChangeKind::Posted, cur_, from);
 }
 
 void MemTable::Cancel() {
     if (!Editing()) return;
+    int row = state_ == DataSetState::Edit ? cur_ : -1;
     buffer_.clear();
     state_ = DataSetState::Browse;
     if (cur_ >= RecordCount()) cur_ = RecordCount() - 1;
+    Notify(TableChangeKind::Cancelled, row);
 }
 
 void MemTable::Delete() {
@@ -928,9 +1024,11 @@ void MemTable::Delete() {
     }
     Cancel();
     if (cur_ < 0 || cur_ >= RecordCount()) Fail("Kein Datensatz zum Löschen vorhanden");
+    int row = cur_;
     records_.erase(records_.begin() + cur_);
     if (cur_ >= RecordCount()) cur_ = RecordCount() - 1;
     bof_ = eof_ = records_.empty();
+    Notify(TableChangeKind::Deleted, row);
 }
 
 void MemTable::EmptyTable() {
@@ -939,6 +1037,7 @@ void MemTable::EmptyTable() {
     records_.clear();
     cur_ = -1;
     bof_ = eof_ = true;
+    Notify(TableChangeKind::Loaded);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1122,6 +1221,8 @@ void MemTable::LoadFromText(const std::string& text, const AnsiString& sourceNam
     cur_ = records_.empty() ? -1 : 0;
     bof_ = true;
     eof_ = records_.empty();
+    loading_ = false;
+    Notify(TableChangeKind::Loaded);
 }
 
 }  // namespace platform

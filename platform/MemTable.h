@@ -7,11 +7,14 @@
 // apart. Numbers are written in C notation (doubles with the digits that read back the same
 // value), booleans as True/False, dates as yyyy-mm-dd hh:nn:ss.zzz. Calculated and lookup fields
 // are not stored.
+//
+// A table is not synchronised: one thread at a time uses it (and its fields).
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -56,6 +59,25 @@ enum class FieldKind { Data, Calculated, Lookup };
 enum class DataSetState { Inactive, Browse, Edit, Insert, CalcFields };
 
 class MemTable;
+
+// What changed in a table, for views of all its records (a grid model). Rows count from 0, in
+// the table's current order.
+enum class TableChangeKind {
+    Loaded,     // the records were replaced or reordered as a whole (a load, EmptyTable, Close,
+                // another index): read them all again
+    Posted,     // a new or edited record was posted
+    Deleted,    // a record was deleted
+    Cancelled,  // an edit or insert was dropped
+};
+struct TableChange {
+    TableChangeKind kind;
+    // Posted: where the record stands now. Deleted: where it stood. Cancelled: the record whose
+    // edit was dropped, -1 after an insert. Loaded: -1.
+    int row = -1;
+    // Posted after an edit: where the record stood before (the index may have moved it); -1 for
+    // a new record and for the other kinds.
+    int fromRow = -1;
+};
 
 class Field {
   public:
@@ -188,6 +210,14 @@ class MemTable {
     Variant LookupValue(const AnsiString& keyField, const Variant& key,
                         const AnsiString& resultField) const;
 
+    // Any record by its row (0 to RecordCount() - 1): the value of the field with the given
+    // index, stored, calculated (OnCalcFields runs for that record) or looked up, as posted.
+    // Neither the cursor nor an edit or insert buffer is touched and no field event runs;
+    // RowDisplayText also runs the field's OnGetText. Raise EMemTableError for a row or field
+    // that does not exist and for a closed table.
+    Variant RowValue(int row, int fieldIndex);
+    AnsiString RowDisplayText(int row, int fieldIndex);
+
     // Changes.
     void Insert();  // new record (ordered by the index on post), then AfterInsert
     void Append();
@@ -208,6 +238,15 @@ class MemTable {
     Event AfterInsert;
     Event OnCalcFields;
 
+    // Change notifications: each handler runs once after every change of the records, in the
+    // order added; a failed operation notifies nothing. A handler may read the table and add
+    // or remove handlers (one removed meanwhile is not called); what it raises reaches the
+    // caller of the operation, which has happened all the same. AddChangeHandler returns the
+    // id that RemoveChangeHandler takes.
+    using ChangeHandler = std::function<void(MemTable&, const TableChange&)>;
+    int AddChangeHandler(ChangeHandler handler);
+    void RemoveChangeHandler(int id);
+
   private:
     friend class Field;
     using Value = Variant::Storage;
@@ -219,7 +258,11 @@ class MemTable {
         bool descending;
     };
 
+    class RowView;
+
     Field& AddFieldDef(const AnsiString& name, FieldType type, int size, FieldKind kind);
+    Field& RowField(int row, int fieldIndex) const;
+    void Notify(TableChangeKind kind, int row = -1, int fromRow = -1);
     void CheckInactive() const;
     void CheckActive() const;
     void CheckBrowseMode();
@@ -246,6 +289,10 @@ class MemTable {
     bool calculating_ = false;  // OnCalcFields runs
     bool appending_ = false;
     bool loading_ = false;
+    int viewRow_ = -1;  // the record that the fields show instead of the cursor's (RowView)
+    std::vector<std::pair<int, ChangeHandler>> handlers_;
+    int nextHandlerId_ = 1;
+    int notifying_ = 0;
 };
 
 }  // namespace platform

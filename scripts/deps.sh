@@ -2,8 +2,8 @@
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev clang libclang-rt-dev qt6-base-dev libxlsxwriter-dev libudev-dev
-          acl passwd)
+          libbenchmark-dev clang libclang-rt-dev clang-format qt6-base-dev libxlsxwriter-dev
+          libudev-dev acl passwd)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

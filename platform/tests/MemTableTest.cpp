@@ -331,3 +331,170 @@ TEST(MemTable, CalculatedLookupFieldsAndDisplayTexts) {
     std::string text = t.SaveToText();
     EXPECT_EQ(text.substr(0, text.find('\r')), "\"Id\",\"Kind\",\"Seconds\",\"At\",\"Flag\"");
 }
+
+namespace {
+
+// Terminals with a stored, a calculated and a looked-up field, ordered by Id.
+struct GridFixture {
+    MemTable kinds{"Kinds"};
+    MemTable t{"T"};
+    int calcs = 0, changes = 0, validations = 0;
+    GridFixture() {
+        kinds.AddField("Kind", FieldType::Integer, 0, true);
+        kinds.AddField("Name", FieldType::String, 20);
+        kinds.AddIndex("KindIdx", "Kind", true);
+        kinds.Open();
+        kinds.LoadFromText("\"Kind\",\"Name\"\r\n2,\"TCP/IP\"\r\n6,\"USB\"\r\n", "kinds");
+        t.AddField("Id", FieldType::String, 10, true);
+        t.AddField("Kind", FieldType::Smallint);
+        t.AddField("Seconds", FieldType::Integer).DisplayFormat = "#,0";
+        t.AddCalculatedField("Twice", FieldType::Integer);
+        t.AddLookupField("KindName", FieldType::String, 20, &kinds, "Kind", "Kind", "Name");
+        t.AddIndex("IdIdx", "Id", true);
+        for (int i = 0; i < t.FieldCount(); ++i) {
+            t.Fields(i).OnChange = [this](Field&) { ++changes; };
+            t.Fields(i).OnValidate = [this](Field&) { ++validations; };
+        }
+        t.OnCalcFields = [this](MemTable& m) {
+            ++calcs;
+            if (!m.FieldByName("Seconds").IsNull())
+                m.FieldByName("Twice").SetAsInteger(m.FieldByName("Seconds").AsInteger() * 2);
+        };
+        t.Open();
+        t.LoadFromText("\"Id\",\"Kind\",\"Seconds\"\r\n\"a\",2,1000\r\n\"b\",6,\r\n\"c\",9,7\r\n",
+                       "t");
+    }
+    int Col(const char* name) { return t.FieldByName(name).Index(); }
+};
+
+}  // namespace
+
+TEST(MemTable, RowsAreReadByPositionWithoutTouchingCursorOrEdit) {
+    GridFixture g;
+    // The cursor edits "b"; the buffer holds values that differ from every stored row.
+    g.t.Locate("Id", "b");
+    g.t.Edit();
+    g.t.FieldByName("Kind").SetAsInteger(2);
+    g.t.FieldByName("Seconds").SetAsInteger(50);
+    int changes = g.changes, validations = g.validations;
+
+    struct Expected {
+        Variant id, seconds, twice, kindName;
+        const char* secondsText;
+    } rows[] = {
+        {"a", 1000, 2000, "TCP/IP", "1.000"},
+        {"b", Variant(), Variant(), "USB", ""},  // as posted, not as edited
+        {"c", 7, 14, Variant(), "7"},            // no kind 9
+    };
+    for (int row = 0; row < 3; ++row) {
+        const Expected& e = rows[row];
+        EXPECT_EQ(g.t.RowValue(row, g.Col("Id")), e.id) << row;
+        EXPECT_EQ(g.t.RowValue(row, g.Col("Seconds")), e.seconds) << row;
+        EXPECT_EQ(g.t.RowValue(row, g.Col("Twice")), e.twice) << row;
+        EXPECT_EQ(g.t.RowValue(row, g.Col("KindName")), e.kindName) << row;
+        EXPECT_EQ(g.t.RowDisplayText(row, g.Col("Seconds")), e.secondsText) << row;
+    }
+    EXPECT_EQ(g.changes, changes);
+    EXPECT_EQ(g.validations, validations);
+
+    // Cursor, state and buffer are as they were, and so is the cursor's calculation.
+    EXPECT_EQ(g.t.State(), DataSetState::Edit);
+    EXPECT_EQ(g.t.RecNo(), 2);
+    EXPECT_EQ(g.t.FieldByName("Seconds").AsInteger(), 50);
+    EXPECT_EQ(g.t.FieldByName("Twice").AsInteger(), 100);
+    EXPECT_EQ(g.t.FieldByName("KindName").AsString(), "TCP/IP");
+    g.t.Post();
+    EXPECT_EQ(g.t.RowValue(1, g.Col("Twice")), Variant(100));
+
+    // A row read inside the cursor's own calculation leaves that calculation whole.
+    bool nested = false;
+    g.t.OnCalcFields = [&](MemTable& m) {
+        m.FieldByName("Twice").SetAsInteger(nested ? 2 : 1);
+        if (nested) return;
+        nested = true;
+        EXPECT_EQ(m.RowValue(2, g.Col("Twice")), Variant(2));
+        nested = false;
+    };
+    EXPECT_EQ(g.t.FieldByName("Twice").AsInteger(), 1);
+
+    // In insert state the new record is no row yet.
+    g.t.Insert();
+    g.t.FieldByName("Id").SetAsString("0");
+    EXPECT_EQ(g.t.RecordCount(), 3);
+    EXPECT_EQ(g.t.RowValue(0, g.Col("Id")), Variant("a"));
+    EXPECT_EQ(g.t.FieldByName("Id").AsString(), "0");
+    g.t.Cancel();
+
+    EXPECT_THROW(g.t.RowValue(3, 0), EMemTableError);
+    EXPECT_THROW(g.t.RowValue(-1, 0), EMemTableError);
+    EXPECT_THROW(g.t.RowValue(0, g.t.FieldCount()), EMemTableError);
+    g.t.Close();
+    EXPECT_THROW(g.t.RowValue(0, 0), EMemTableError);
+}
+
+TEST(MemTable, EveryChangeNotifiesOnceAfterwards) {
+    GridFixture g;
+    std::vector<std::string> log;
+    g.t.AddChangeHandler([&](MemTable& m, const TableChange& c) {
+        static const char* const kinds[] = {"Loaded", "Posted", "Deleted", "Cancelled"};
+        std::string entry = kinds[static_cast<int>(c.kind)];
+        entry += " " + std::to_string(c.row) + " " + std::to_string(c.fromRow);
+        // Afterwards: the table is back in browse state and the row shows the change.
+        EXPECT_TRUE(m.State() == DataSetState::Browse || !m.Active()) << entry;
+        if (c.kind == TableChangeKind::Posted) entry += " " + m.RowDisplayText(c.row, 0);
+        log.push_back(entry);
+    });
+    auto expect = [&](const std::function<void()>& operation, std::vector<std::string> want) {
+        log.clear();
+        try {
+            operation();
+        } catch (const Exception&) {
+        }
+        return log == want ? ::testing::AssertionSuccess()
+                           : ::testing::AssertionFailure() << ::testing::PrintToString(log);
+    };
+    auto set = [&](const char* field, const Variant& v) { g.t.FieldByName(field).SetValue(v); };
+
+    EXPECT_TRUE(expect([&] { g.t.LoadFromText("\"Id\",\"Kind\",\"Seconds\"\r\n\"a\",,\r\n", "x"); },
+                       {"Loaded -1 -1"}));
+    EXPECT_TRUE(expect([&] { g.t.LoadFromText("\"Id\"\r\n", "x"); }, {}));  // refused
+    EXPECT_TRUE(expect([&] { g.t.Insert(), set("Id", "c"), g.t.Post(); }, {"Posted 1 -1 c"}));
+    EXPECT_TRUE(expect([&] { g.t.Insert(), set("Id", "b"), g.t.Post(); }, {"Posted 1 -1 b"}));
+    // An edit that moves the record by the index names both rows.
+    EXPECT_TRUE(
+        expect([&] { g.t.First(), g.t.Edit(), set("Id", "d"), g.t.Post(); }, {"Posted 2 0 d"}));
+    EXPECT_TRUE(expect([&] { g.t.Edit(), set("Seconds", 5), g.t.First(); }, {"Posted 2 2 d"}));
+    // Failed posts notify nothing; their cancel does.
+    EXPECT_TRUE(expect([&] { g.t.Insert(), set("Id", "b"), g.t.Post(); }, {}));
+    EXPECT_TRUE(expect([&] { g.t.Cancel(); }, {"Cancelled -1 -1"}));
+    EXPECT_TRUE(expect([&] { g.t.Edit(), set("Id", Variant()), g.t.Post(); }, {}));
+    EXPECT_TRUE(expect([&] { g.t.Cancel(); }, {"Cancelled 0 -1"}));
+    EXPECT_TRUE(expect([&] { g.t.Cancel(); }, {}));  // nothing to cancel
+    EXPECT_TRUE(expect([&] { g.t.Last(), g.t.Delete(); }, {"Deleted 2 -1"}));
+    EXPECT_TRUE(expect([&] { g.t.Delete(), g.t.Delete(), g.t.Delete(); },
+                       {"Deleted 1 -1", "Deleted 0 -1"}));  // the third finds no record
+    EXPECT_TRUE(expect([&] { g.t.Insert(), set("Id", "e"), g.t.Post(); }, {"Posted 0 -1 e"}));
+    EXPECT_TRUE(expect([&] { g.t.SetIndexName(""); }, {"Loaded -1 -1"}));
+    EXPECT_TRUE(expect([&] { g.t.EmptyTable(); }, {"Loaded -1 -1"}));
+    EXPECT_TRUE(expect([&] { g.t.Close(), g.t.Close(), g.t.Open(); }, {"Loaded -1 -1"}));
+}
+
+TEST(MemTable, ChangeHandlersCanBeRemovedEvenWhileTheyRun) {
+    GridFixture g;
+    int first = 0, second = 0, third = 0;
+    int secondId = 0, firstId = 0;
+    firstId = g.t.AddChangeHandler([&](MemTable& m, const TableChange&) {
+        ++first;
+        m.RemoveChangeHandler(secondId);
+        m.RemoveChangeHandler(firstId);
+    });
+    secondId = g.t.AddChangeHandler([&](MemTable&, const TableChange&) { ++second; });
+    int thirdId = g.t.AddChangeHandler([&](MemTable&, const TableChange&) { ++third; });
+    g.t.EmptyTable();
+    g.t.EmptyTable();
+    g.t.RemoveChangeHandler(thirdId);
+    g.t.EmptyTable();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(third, 2);
+}
