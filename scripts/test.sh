@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Checks and tests everything, as the CI does (.ci/run), quickest step first:
-#   checks  the format and the include layout (scripts/check-sources.sh);
+#   checks  the format and the include layout (scripts/check-sources.sh), seconds;
+#   clang   clang (the quickest full build), every test, the benchmarks built (not run), and the
+#           frame fuzzer run for TALDO_FUZZ_SECONDS (60) in the background meanwhile;
 #   asan    gcc with AddressSanitizer and UndefinedBehaviorSanitizer, every test;
-#   clang   clang, every test, the benchmarks built (not run), and the frame fuzzer run for
-#           TALDO_FUZZ_SECONDS (60) in the background while the next step works;
-#   tsan    gcc with ThreadSanitizer, every test.
+#   tsan    gcc with ThreadSanitizer, every test;
+#   fuzz    the fuzzer's result.
 # Stops at the first failure with a non-zero exit code; the closing lines sum up every step
-# (ctest's own summary line for each build).
+# (ctest's own summary line for each build) and when it ended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
@@ -40,8 +41,11 @@ finish() {
 }
 trap finish EXIT
 
-# note <text>: one line of the closing summary.
-note() { summary+=("$(printf '%-7s%s' "$step" "$1")"); }
+# note <text>: one line of the closing summary, with the time since the start.
+note() {
+  local t=$((SECONDS - started))
+  summary+=("$(printf '%-7s%s [%dm%02ds]' "$step" "$1" $((t / 60)) $((t % 60)))")
+}
 
 # build_in <dir> <cmake options...>: configures and builds everything in <dir>.
 build_in() {
@@ -71,10 +75,6 @@ echo "== $step"
 checked=$(scripts/check-sources.sh)
 note "${checked#check-sources: }"
 
-step=asan
-build_in "$build/asan" "${gcc[@]}" -DTALDO_SANITIZE=ON
-run_tests "$build/asan"
-
 step=clang
 build_in "$build/clang" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DTALDO_BENCH=ON -DTALDO_FUZZ=ON
@@ -86,6 +86,10 @@ echo "== $step: link_frame_fuzzer for ${fuzz_seconds}s in the background ($fuzz_
   -artifact_prefix="$fuzz_dir/" "$fuzz_dir/corpus" >"$fuzz_dir/fuzz.log" 2>&1 &
 fuzz_pid=$!
 run_tests "$build/clang"
+
+step=asan
+build_in "$build/asan" "${gcc[@]}" -DTALDO_SANITIZE=ON
+run_tests "$build/asan"
 
 step=tsan
 build_in "$build/tsan" "${gcc[@]}" -DTALDO_TSAN=ON
