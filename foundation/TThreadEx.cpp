@@ -13,6 +13,7 @@
 #include "platform/Application.h"
 #include "platform/Dispatcher.h"
 #include "platform/Format.h"
+#include "platform/Posix.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"
 
@@ -203,8 +204,7 @@ void TThreadEx::Resume() {
         worker.detach();
     } catch (const std::system_error& e) {
         state_ = 0;
-        SetLastError(WinErrorFromErrno(e.code().value()));
-        RaiseLastWin32Error();
+        RaiseErrno(e.code().value());
     }
 }
 
@@ -288,10 +288,7 @@ void TThreadEx::Priority(int priority) {
         priority_ = nice;
         return;
     }
-    if (setpriority(PRIO_PROCESS, kernelThreadId_, nice) != 0) {
-        SetLastErrorFromErrno();
-        RaiseLastWin32Error();
-    }
+    if (setpriority(PRIO_PROCESS, kernelThreadId_, nice) != 0) RaiseErrno();
 }
 
 bool TThreadEx::IsAlive(TDateTime timeout) {

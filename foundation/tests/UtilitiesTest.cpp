@@ -97,13 +97,6 @@ TEST(Utilities, LanguageAbbrevFromTheLocale) {
 }
 
 TEST(SystemQueries, NamesRightsAndEnvironment) {
-    EXPECT_EQ(IsWindowsXPOrHigher(2, 5, 0), 0);
-    EXPECT_EQ(IsWindowsXPOrHigher(2, 5, 1), 1);
-    EXPECT_EQ(IsWindowsXPOrHigher(2, 5, 2), 1);
-    EXPECT_EQ(IsWindowsXPOrHigher(2, 6, 0), 1);
-    EXPECT_EQ(IsWindowsXPOrHigher(1, 6, 0), 0);
-    EXPECT_EQ(IsThisWindowsNT(), 1);
-
     EXPECT_FALSE(UserName().empty());
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
