@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/FileCopy.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Posix.h"
@@ -141,7 +141,7 @@ int ProcessExecuteSync(const AnsiString& program, const std::vector<AnsiString>*
             RaiseErrno();
         }
         if (*abortFlag) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::SleepMs(100);
     }
     if (*abortFlag) {
         if (!ended) Reap(pid);

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <system_error>
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/MessageBoxes.h"
 #include "platform/Application.h"
+#include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Format.h"
 #include "platform/Posix.h"
@@ -20,11 +22,16 @@
 namespace {
 
 constexpr TDateTime kFiveMinutes = 5.0 / (24 * 60);
-constexpr auto kFinalPause = std::chrono::milliseconds(1000);
+constexpr int64_t kFinalPauseMs = 1000;
+constexpr int kWaitStepMs = 10;
 constexpr unsigned long kListMutexMs = 10000;
 
 std::mutex gListMutex;
 std::shared_ptr<TThreadExList> gList;
+
+// Signalled whenever a thread has finished, for waiters that are not the main thread.
+std::mutex gEndMutex;
+std::condition_variable gEnded;
 
 // The alive test of threads and forms (see TThreadEx::IsAlive).
 bool AliveTest(std::atomic<TDateTime>& alive, std::atomic<TDateTime>& check, TDateTime timeout,
@@ -41,10 +48,16 @@ bool AliveTest(std::atomic<TDateTime>& alive, std::atomic<TDateTime>& check, TDa
     return true;
 }
 
-// One step of a wait on the main thread's behalf: run one pending synchronised call, or nap.
-void DispatchOrNap() {
-    if (platform::IsMainThread() && platform::ProcessOneMessage()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// One step of a wait for threads to end: the main thread runs the pending synchronised calls
+// (waiting up to 10 ms for one), another thread waits up to 10 ms for a thread's end. The
+// steps are real-time condition waits; the time-outs around them read the platform's clock.
+void WaitStep() {
+    if (platform::IsMainThread()) {
+        platform::WaitAndProcessMessages(kWaitStepMs);
+        return;
+    }
+    std::unique_lock lock(gEndMutex);
+    gEnded.wait_for(lock, std::chrono::milliseconds(kWaitStepMs));
 }
 
 // The text a frame reports for an exception; false for one that is no exception of ours.
@@ -256,8 +269,12 @@ void TThreadEx::Execute() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "TThreadEx %s: %s\n", name_.c_str(), e.what());
     }
-    state_ = 2;
-    std::this_thread::sleep_for(kFinalPause);
+    {
+        std::lock_guard lock(gEndMutex);
+        state_ = 2;
+    }
+    gEnded.notify_all();
+    platform::SleepMs(kFinalPauseMs);
 }
 
 void TThreadEx::Delete(unsigned long seconds) {
@@ -265,13 +282,13 @@ void TThreadEx::Delete(unsigned long seconds) {
         throw Exception("Ein Thread kann sich nicht selbst löschen");
     if (state_ != 1) return;
     auto keep = weak_from_this().lock();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const int64_t deadline = platform::MonotonicMs() + static_cast<int64_t>(seconds) * 1000;
     const AnsiString name = name_;
     Terminate();
     while (state_ != 2) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (platform::MonotonicMs() > deadline)
             throw Exception(Format("Timeout beim Löschen von Thread '%s'", name));
-        DispatchOrNap();
+        WaitStep();
     }
 }
 
@@ -391,7 +408,7 @@ void TThreadEx::ExecuteEnd() {
 void TThreadEx::Sleep(unsigned long ms) {
     SlicedWait(ms, [this](unsigned long slice) {
         if (Terminated()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        platform::SleepMs(slice);
         return false;
     });
 }
@@ -520,13 +537,12 @@ void TThreadExList::AllAliveCheck() {
 }
 
 void TThreadExList::EndThreads() {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ShutdownWaitMs.load());
-    while (Count() > 0 && std::chrono::steady_clock::now() <= deadline) {
+    const int64_t deadline = platform::MonotonicMs() + ShutdownWaitMs.load();
+    while (Count() > 0 && platform::MonotonicMs() <= deadline) {
         auto first = First();
         if (first && first->State() == 1)
             first->Delete(ShutdownDeleteSeconds);
         else
-            DispatchOrNap();
+            WaitStep();
     }
 }
