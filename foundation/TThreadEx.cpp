@@ -11,6 +11,7 @@
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/MessageBoxes.h"
+#include "foundation/internal/SlicedWait.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"

@@ -10,6 +10,7 @@
 #include "foundation/MessageBoxes.h"
 #include "foundation/MutexSem.h"
 #include "foundation/TThreadEx.h"
+#include "foundation/internal/SlicedWait.h"
 #include "platform/Dispatcher.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"
