@@ -30,9 +30,16 @@ constexpr unsigned long kListMutexMs = 10000;
 std::mutex gListMutex;
 std::shared_ptr<TThreadExList> gList;
 
-// Signalled whenever a thread has finished, for waiters that are not the main thread.
-std::mutex gEndMutex;
-std::condition_variable gEnded;
+// Signalled whenever a thread has finished, for waiters that are not the main thread. Never
+// destroyed: a detached thread may still signal while the process ends.
+struct EndSignal {
+    std::mutex mutex;
+    std::condition_variable ended;
+};
+EndSignal& Ends() {
+    static EndSignal* ends = new EndSignal;
+    return *ends;
+}
 
 // The alive test of threads and forms (see TThreadEx::IsAlive).
 bool AliveTest(std::atomic<TDateTime>& alive, std::atomic<TDateTime>& check, TDateTime timeout,
@@ -57,8 +64,8 @@ void WaitStep() {
         platform::WaitAndProcessMessages(kWaitStepMs);
         return;
     }
-    std::unique_lock lock(gEndMutex);
-    gEnded.wait_for(lock, std::chrono::milliseconds(kWaitStepMs));
+    std::unique_lock lock(Ends().mutex);
+    Ends().ended.wait_for(lock, std::chrono::milliseconds(kWaitStepMs));
 }
 
 // The text a frame reports for an exception; false for one that is no exception of ours.
@@ -271,10 +278,10 @@ void TThreadEx::Execute() {
         std::fprintf(stderr, "TThreadEx %s: %s\n", name_.c_str(), e.what());
     }
     {
-        std::lock_guard lock(gEndMutex);
+        std::lock_guard lock(Ends().mutex);
         state_ = 2;
     }
-    gEnded.notify_all();
+    Ends().ended.notify_all();
     platform::SleepMs(kFinalPauseMs);
 }
 

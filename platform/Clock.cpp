@@ -24,28 +24,39 @@ class SystemClock : public Clock {
     }
 };
 
-SystemClock systemClock;
+// The objects below are never destroyed: detached threads may still sleep while the process
+// ends.
+SystemClock& System() {
+    static SystemClock* clock = new SystemClock;
+    return *clock;
+}
 
 // The installed test clock and the calls inside it; the pointer is read without the lock
 // only to skip the lock while no test clock exists.
-std::mutex gMutex;
-std::condition_variable gIdle;
+struct Installation {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int users = 0;
+};
+Installation& Installed() {
+    static Installation* installation = new Installation;
+    return *installation;
+}
 std::atomic<TestClock*> gInstalled{nullptr};
-int gUsers = 0;
 
 // Holds the installed test clock (if any) for the length of one call.
 class Use {
   public:
     Use() {
         if (!gInstalled.load(std::memory_order_acquire)) return;
-        std::lock_guard lock(gMutex);
+        std::lock_guard lock(Installed().mutex);
         clock_ = gInstalled.load(std::memory_order_relaxed);
-        if (clock_) ++gUsers;
+        if (clock_) ++Installed().users;
     }
     ~Use() {
         if (!clock_) return;
-        std::lock_guard lock(gMutex);
-        if (--gUsers == 0) gIdle.notify_all();
+        std::lock_guard lock(Installed().mutex);
+        if (--Installed().users == 0) Installed().idle.notify_all();
     }
     Use(const Use&) = delete;
     Use& operator=(const Use&) = delete;
@@ -60,11 +71,11 @@ class ClockInForce : public Clock {
   public:
     int64_t MonotonicMs() override {
         Use use;
-        return use.clock_ ? use.clock_->MonotonicMs() : systemClock.MonotonicMs();
+        return use.clock_ ? use.clock_->MonotonicMs() : System().MonotonicMs();
     }
     int64_t UtcMs() override {
         Use use;
-        return use.clock_ ? use.clock_->UtcMs() : systemClock.UtcMs();
+        return use.clock_ ? use.clock_->UtcMs() : System().UtcMs();
     }
     void SleepMs(int64_t ms) override {
         {
@@ -72,31 +83,31 @@ class ClockInForce : public Clock {
             if (use.clock_) ms = use.clock_->SleepOrEnd(ms);
         }
         // What a test clock that ended left of the sleep runs outside of it.
-        systemClock.SleepMs(ms);
+        System().SleepMs(ms);
     }
 };
 
 Clock& CurrentClock() {
-    static ClockInForce inForce;
-    return inForce;
+    static ClockInForce* inForce = new ClockInForce;
+    return *inForce;
 }
 
 TestClock::TestClock(int64_t utcMs) : utc_(utcMs) {
-    std::lock_guard lock(gMutex);
+    std::lock_guard lock(Installed().mutex);
     if (gInstalled.load(std::memory_order_relaxed))
         throw std::logic_error("another test clock is installed");
     gInstalled.store(this, std::memory_order_release);
 }
 
 TestClock::~TestClock() {
-    std::unique_lock lock(gMutex);
+    std::unique_lock lock(Installed().mutex);
     gInstalled.store(nullptr, std::memory_order_release);
     {
         std::lock_guard own(mutex_);
         ending_ = true;
         changed_.notify_all();
     }
-    gIdle.wait(lock, [] { return gUsers == 0; });
+    Installed().idle.wait(lock, [] { return Installed().users == 0; });
 }
 
 int64_t TestClock::MonotonicMs() {
