@@ -1,5 +1,5 @@
 // Windows access rights and the object types of an access grant, as the system's callers pass
-// them; what they become on Linux is up to the function that takes them.
+// them; what they become on Linux is up to the function that takes them. Constants only.
 #pragma once
 
 enum : unsigned long {
