@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "foundation/DataFolders.h"
+#include "foundation/Tools.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
 #include "tables/TaldoLoaderTabellenUnit.h"

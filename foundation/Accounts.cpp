@@ -16,16 +16,13 @@
 #include "foundation/ExceptionEx.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Posix.h"
 #include "platform/RegistryStore.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 namespace {
 
-constexpr unsigned long kNerrGroupNotFound = 2220;
-constexpr unsigned long kNerrUserNotFound = 2221;
-constexpr unsigned long kNerrUserExists = 2224;
-constexpr unsigned long kErrorNoSuchPrivilege = 1313;
 constexpr const char* kRightsKey = "SECURITY\\Policy\\Accounts\\";
 
 // ---- the system's user database and tool runner ----
@@ -33,11 +30,6 @@ constexpr const char* kRightsKey = "SECURITY\\Policy\\Accounts\\";
 // getpwnam_r and getgrnam_r report "not found" as 0 with no result or as one of these.
 bool IsNotFound(int err) {
     return err == 0 || err == ENOENT || err == ESRCH || err == EBADF || err == EPERM;
-}
-
-[[noreturn]] void RaiseErrno(int err) {
-    SetLastError(WinErrorFromErrno(err));
-    RaiseLastWin32Error();
 }
 
 // Calls a get...nam_r function with a growing buffer; false when there is no such entry.
@@ -192,9 +184,9 @@ void RunTool(const std::vector<AnsiString>& argv, const AnsiString& input, bool 
         case 1:
             throw EWin32ErrorEx(ERROR_ACCESS_DENIED);
         case 6:
-            throw EWin32ErrorEx(forGroup ? kNerrGroupNotFound : kNerrUserNotFound);
+            throw EWin32ErrorEx(forGroup ? NERR_GroupNotFound : NERR_UserNotFound);
         case 9:
-            throw EWin32ErrorEx(kNerrUserExists);
+            throw EWin32ErrorEx(NERR_UserExists);
         default:
             throw EWin32ErrorEx(ERROR_GEN_FAILURE);
     }
@@ -273,7 +265,7 @@ int EnablePrivilege(const AnsiString& privilege) {
     const AnsiString suffix = "Privilege";
     if (privilege.size() <= 2 + suffix.size() || privilege.compare(0, 2, "Se") != 0 ||
         privilege.compare(privilege.size() - suffix.size(), suffix.size(), suffix) != 0) {
-        SetLastError(kErrorNoSuchPrivilege);
+        SetLastError(ERROR_NO_SUCH_PRIVILEGE);
         RaiseLastWin32Error();
     }
     return UserDatabase().EffectiveUserId() == 0 ? 1 : 0;
@@ -310,7 +302,7 @@ void CreateLocalAccount(const AnsiString& user, const AnsiString& password,
     CheckPassword(password);
     unsigned gid = 0;
     if (!group.empty() && (!IsValidLinuxUserName(group) || !UserDatabase().FindGroup(group, gid)))
-        throw EWin32ErrorEx(kNerrGroupNotFound);
+        throw EWin32ErrorEx(NERR_GroupNotFound);
     RunTool({"/usr/sbin/useradd", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
              "/usr/sbin/nologin", "--comment", LoadStr(22020), "--", name},
             "", false);
@@ -322,7 +314,7 @@ void SetLocalAccountPassword(const AnsiString& user, const AnsiString& password)
     AnsiString name = LocalAccountName(user);
     CheckPassword(password);
     TUserAccount account;
-    if (!UserDatabase().FindUser(name, account)) throw EWin32ErrorEx(kNerrUserNotFound);
+    if (!UserDatabase().FindUser(name, account)) throw EWin32ErrorEx(NERR_UserNotFound);
     SetPassword(name, password);
 }
 
@@ -356,19 +348,6 @@ int InAdministratorRole() {
 
 int RunningAsAdministrator() {
     return InAdministratorRole();
-}
-
-int IsThisWindowsXPPersonalEdition() {
-    return 0;
-}
-int IsThisWindowsVista() {
-    return 0;
-}
-int IsThisWindowsVistaOrHigher() {
-    return 1;
-}
-int IsThisWindows7() {
-    return 0;
 }
 
 unsigned long SidLength(const void* sid) {

@@ -64,11 +64,6 @@ void AddPrivilegeToAccount(const AnsiString& account, const AnsiString& right);
 int AccountHasRight(const AnsiString& account, const AnsiString& right);
 int InAdministratorRole();
 int RunningAsAdministrator();
-// The system counts as a Windows of the time after Vista, without UAC's split tokens.
-int IsThisWindowsXPPersonalEdition();
-int IsThisWindowsVista();
-int IsThisWindowsVistaOrHigher();
-int IsThisWindows7();
 
 // Size in bytes of a SID of this unit; the user id it stands for (false: not a user's SID).
 unsigned long SidLength(const void* sid);

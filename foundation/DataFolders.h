@@ -2,18 +2,8 @@
 // All texts are UTF-8; paths use "/".
 #pragma once
 
+#include "platform/AccessRights.h"
 #include "platform/Text.h"
-
-// Windows access rights as the callers pass them.
-enum : unsigned long {
-    GENERIC_ALL = 0x10000000UL,
-    GENERIC_EXECUTE = 0x20000000UL,
-    GENERIC_WRITE = 0x40000000UL,
-    GENERIC_READ = 0x80000000UL,
-};
-// Object types of the grant: a file or folder; a registry key (a file or folder of the
-// file-backed store).
-enum : int { SE_FILE_OBJECT = 1, SE_REGISTRY_KEY = 4 };
 
 // The common application-data folder + "/" + sub ("Norvale", "Norvale\Resource"); created one
 // level deep when missing, and only then opened to the local users.

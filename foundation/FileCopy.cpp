@@ -40,7 +40,7 @@ void MoveFileExA(const AnsiString& source, const AnsiString& dest, int failIfExi
     if (platform::RenameFile(source, dest, failIfExists == 0)) return;
     unsigned long code = GetLastError();
     if (code == ERROR_ALREADY_EXISTS) Raise(ERROR_FILE_EXISTS);
-    if (code != platform::kErrorNotSameDevice) Raise(code);
+    if (code != ERROR_NOT_SAME_DEVICE) Raise(code);
     // Another file system: the old dest stays until the complete copy replaces it.
     CopyFileExA(source, dest, failIfExists);
     DeleteFileEx(source);

@@ -13,14 +13,10 @@
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
+#include "platform/Posix.h"
 #include "platform/WinError.h"
 
 namespace {
-
-[[noreturn]] void RaiseErrno() {
-    SetLastErrorFromErrno();
-    RaiseLastWin32Error();
-}
 
 std::vector<platform::FileEntry> Search(const AnsiString& pattern) {
     std::vector<platform::FileEntry> found;
@@ -116,7 +112,7 @@ int IsFolderEmpty(const AnsiString& folder) {
 
 int MoveFileA(const AnsiString& from, const AnsiString& to) {
     if (platform::RenameFile(from, to, false)) return 1;
-    if (GetLastError() != platform::kErrorNotSameDevice || !platform::RegularFileExists(from))
+    if (GetLastError() != ERROR_NOT_SAME_DEVICE || !platform::RegularFileExists(from))
         RaiseLastWin32Error();
     if (!platform::CopyFile(from, to, true)) RaiseLastWin32Error();
     if (!platform::DeleteFile(from)) RaiseLastWin32Error();

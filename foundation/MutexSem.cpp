@@ -10,6 +10,7 @@
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/TThreadEx.h"
+#include "foundation/internal/SlicedWait.h"
 #include "platform/WinError.h"
 
 struct TMutexSem::Core {

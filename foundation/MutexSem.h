@@ -2,15 +2,9 @@
 // A mutex whose owner thread ended without releasing it counts as free (abandoned).
 #pragma once
 
-#include <functional>
 #include <memory>
 
 class TThreadEx;
-
-// Runs wait(slice) for the slices of a wait of ms: ms / 100 slices of 100 ms, then one of
-// ms % 100 when that is not 0; a single slice of ms when ms < 100. Stops as soon as wait
-// returns true and returns whether it did.
-bool SlicedWait(unsigned long ms, const std::function<bool(unsigned long slice)>& wait);
 
 class TMutexSem {
   public:

@@ -19,30 +19,13 @@
 
 #include "foundation/ExceptionEx.h"
 #include "platform/Format.h"
+#include "platform/Posix.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 using namespace network_detail;
 
 namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-[[noreturn]] void RaiseErrno() {
-    throw EWin32ErrorEx(WinErrorFromErrno(errno));
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -80,7 +63,7 @@ void SetMessageLength(std::string& message) {
 
 int OpenNetlink() {
     const int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0) RaiseErrno();
+    if (fd < 0) throw EWin32ErrorEx(WinErrorFromErrno(errno));
     return fd;
 }
 
@@ -89,7 +72,7 @@ void SendNetlink(int fd, const std::string& message) {
     kernel.nl_family = AF_NETLINK;
     if (sendto(fd, message.data(), message.size(), 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0)
-        RaiseErrno();
+        throw EWin32ErrorEx(WinErrorFromErrno(errno));
 }
 
 // One datagram from the kernel.
@@ -98,7 +81,7 @@ std::vector<char> ReceiveNetlink(int fd) {
     for (;;) {
         const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) RaiseErrno();
+        if (n < 0) throw EWin32ErrorEx(WinErrorFromErrno(errno));
         buffer.resize(static_cast<size_t>(n));
         return buffer;
     }
@@ -175,13 +158,13 @@ std::vector<ArpRow> ParseNeighbourMessages(const void* data, size_t length) {
 }
 
 std::vector<ArpRow> ReadArpTable() {
-    Fd fd(OpenNetlink());
+    platform::UniqueFd fd(OpenNetlink());
     ndmsg body{};
     body.ndm_family = AF_INET;
-    SendNetlink(fd.get(), NeighbourRequest(RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP, 1, body));
+    SendNetlink(fd.Get(), NeighbourRequest(RTM_GETNEIGH, NLM_F_REQUEST | NLM_F_DUMP, 1, body));
     std::vector<ArpRow> rows;
     for (;;) {
-        const std::vector<char> reply = ReceiveNetlink(fd.get());
+        const std::vector<char> reply = ReceiveNetlink(fd.Get());
         if (reply.empty()) return rows;
         auto more = ParseNeighbourMessages(reply.data(), reply.size());
         rows.insert(rows.end(), std::make_move_iterator(more.begin()),
@@ -227,9 +210,9 @@ std::string BuildNeighbourDelete(const ArpRow& row, uint32_t sequence) {
 }
 
 void DeleteArpRow(const ArpRow& row) {
-    Fd fd(OpenNetlink());
-    SendNetlink(fd.get(), BuildNeighbourDelete(row, 1));
-    const std::vector<char> reply = ReceiveNetlink(fd.get());
+    platform::UniqueFd fd(OpenNetlink());
+    SendNetlink(fd.Get(), BuildNeighbourDelete(row, 1));
+    const std::vector<char> reply = ReceiveNetlink(fd.Get());
     nlmsghdr header;
     if (reply.size() < NLMSG_LENGTH(sizeof(nlmsgerr))) throw EWin32ErrorEx(ERROR_INVALID_DATA);
     std::memcpy(&header, reply.data(), sizeof header);
@@ -288,14 +271,14 @@ int PingRemoteHost(const AnsiString& host, int retries, unsigned long timeoutMs)
     sockaddr_in target{};
     std::memcpy(&target, list->ai_addr, sizeof target);
     freeaddrinfo(list);
-    Fd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
-    if (fd.get() < 0) return 0;
+    platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (fd.Get() < 0) return 0;
 
     for (int attempt = 0; attempt <= (retries < 0 ? 0 : retries); ++attempt) {
         icmphdr request{};
         request.type = ICMP_ECHO;
         request.un.echo.sequence = htons(static_cast<uint16_t>(attempt + 1));
-        if (sendto(fd.get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&target),
+        if (sendto(fd.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&target),
                    sizeof target) < 0)
             continue;
         const auto deadline =
@@ -305,10 +288,10 @@ int PingRemoteHost(const AnsiString& host, int retries, unsigned long timeoutMs)
                                   deadline - std::chrono::steady_clock::now())
                                   .count();
             if (left <= 0) break;
-            pollfd p{fd.get(), POLLIN, 0};
+            pollfd p{fd.Get(), POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
             icmphdr reply{};
-            if (recv(fd.get(), &reply, sizeof reply, 0) < static_cast<ssize_t>(sizeof reply))
+            if (recv(fd.Get(), &reply, sizeof reply, 0) < static_cast<ssize_t>(sizeof reply))
                 continue;
             if (reply.type == ICMP_ECHOREPLY && reply.un.echo.sequence == request.un.echo.sequence)
                 return 1;
@@ -335,7 +318,7 @@ std::vector<AnsiString> DnsQueryIpAddress(const AnsiString& server, const AnsiSt
         const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &list);
         if (rc == EAI_NONAME || rc == EAI_NODATA) throw notKnown();
         if (rc == EAI_AGAIN) throw noAnswer();
-        if (rc == EAI_SYSTEM) RaiseErrno();
+        if (rc == EAI_SYSTEM) throw EWin32ErrorEx(WinErrorFromErrno(errno));
         if (rc != 0) throw EWin32ErrorEx(WSAHOST_NOT_FOUND);
         for (addrinfo* a = list; a; a = a->ai_next) {
             char text[INET_ADDRSTRLEN];

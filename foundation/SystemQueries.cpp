@@ -6,14 +6,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/FileCopy.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
+#include "platform/Posix.h"
 #include "platform/WinError.h"
 
 extern char** environ;
@@ -58,32 +59,19 @@ int ExitCodeOf(int status) {
 
 }  // namespace
 
-int IsWindowsXPOrHigher(unsigned long platformId, unsigned long major, unsigned long minor) {
-    return platformId == 2 && (major > 5 || (major == 5 && minor >= 1)) ? 1 : 0;
-}
-
-int IsThisWindowsNT() {
-    return 1;
-}
-int IsThisWindowsXPOrHigher() {
-    return IsWindowsXPOrHigher(2, 6, 1);
-}
-
 AnsiString UserName() {
     passwd pw{}, *found = nullptr;
     char buf[4096];
     int rc = ::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found);
     if (rc == 0 && found) return found->pw_name;
     if (rc == 0 || rc == ENOENT) return "UNBEKANNT";
-    SetLastError(WinErrorFromErrno(rc));
-    RaiseLastWin32Error();
+    RaiseErrno(rc);
 }
 
 AnsiString ComputerName() {
     char buf[256] = {};
     if (::gethostname(buf, sizeof buf - 1) != 0) {
-        SetLastErrorFromErrno();
-        RaiseLastWin32Error();
+        RaiseErrno();
     }
     return buf;
 }
@@ -95,7 +83,7 @@ int IsAdministratorsMember() {
 AnsiString WinEnviroment(const AnsiString& name) {
     const char* v = std::getenv(name.c_str());
     if (!v)
-        throw EWin32Error(platform::kErrorEnvVarNotFound,
+        throw EWin32Error(ERROR_ENVVAR_NOT_FOUND,
                           Format("Umgebungsvariabel '%s' nicht gefunden", name));
     return v;
 }
@@ -135,8 +123,7 @@ int ProcessExecuteSync(const AnsiString& program, const std::vector<AnsiString>*
     pid_t pid = 0;
     if (int rc = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
         rc != 0) {
-        SetLastError(WinErrorFromErrno(rc));
-        RaiseLastWin32Error();
+        RaiseErrno(rc);
     }
     if (!abortFlag) {
         Reap(pid);
@@ -151,11 +138,10 @@ int ProcessExecuteSync(const AnsiString& program, const std::vector<AnsiString>*
             break;
         }
         if (r < 0 && errno != EINTR) {
-            SetLastErrorFromErrno();
-            RaiseLastWin32Error();
+            RaiseErrno();
         }
         if (*abortFlag) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::SleepMs(100);
     }
     if (*abortFlag) {
         if (!ended) Reap(pid);

@@ -1,5 +1,4 @@
-// System queries: the Windows version tests (stand-ins: this system counts as the NT family,
-// XP or later), the user and computer names, administrator rights (effective user id 0),
+// System queries: the user and computer names, administrator rights (effective user id 0),
 // environment variables, running a program and waiting for its end, key filters for numeric
 // fields, and a few small helpers.
 #pragma once
@@ -8,11 +7,6 @@
 #include <vector>
 
 #include "platform/Text.h"
-
-int IsThisWindowsNT();
-int IsThisWindowsXPOrHigher();
-// The test behind IsThisWindowsXPOrHigher: the NT platform (2) with version 5.1 or later.
-int IsWindowsXPOrHigher(unsigned long platformId, unsigned long major, unsigned long minor);
 
 // The effective user's name; "UNBEKANNT" when the user id has no name.
 AnsiString UserName();

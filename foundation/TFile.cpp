@@ -9,6 +9,7 @@
 #include "foundation/FileCopy.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
+#include "platform/Posix.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -35,11 +36,6 @@ platform::FileShare ShareOf(unsigned long mode) {
         default:
             return platform::FileShare::ReadWrite;
     }
-}
-
-[[noreturn]] void RaiseErrno() {
-    SetLastErrorFromErrno();
-    RaiseLastWin32Error();
 }
 
 }  // namespace

@@ -5,25 +5,41 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <system_error>
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/MessageBoxes.h"
+#include "foundation/internal/SlicedWait.h"
 #include "platform/Application.h"
+#include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Format.h"
+#include "platform/Posix.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 namespace {
 
 constexpr TDateTime kFiveMinutes = 5.0 / (24 * 60);
-constexpr auto kFinalPause = std::chrono::milliseconds(1000);
+constexpr int64_t kFinalPauseMs = 1000;
+constexpr int kWaitStepMs = 10;
 constexpr unsigned long kListMutexMs = 10000;
 
 std::mutex gListMutex;
 std::shared_ptr<TThreadExList> gList;
+
+// Signalled whenever a thread has finished, for waiters that are not the main thread. Never
+// destroyed: a detached thread may still signal while the process ends.
+struct EndSignal {
+    std::mutex mutex;
+    std::condition_variable ended;
+};
+EndSignal& Ends() {
+    static EndSignal* ends = new EndSignal;
+    return *ends;
+}
 
 // The alive test of threads and forms (see TThreadEx::IsAlive).
 bool AliveTest(std::atomic<TDateTime>& alive, std::atomic<TDateTime>& check, TDateTime timeout,
@@ -40,10 +56,16 @@ bool AliveTest(std::atomic<TDateTime>& alive, std::atomic<TDateTime>& check, TDa
     return true;
 }
 
-// One step of a wait on the main thread's behalf: run one pending synchronised call, or nap.
-void DispatchOrNap() {
-    if (platform::IsMainThread() && platform::ProcessOneMessage()) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// One step of a wait for threads to end: the main thread runs the pending synchronised calls
+// (waiting up to 10 ms for one), another thread waits up to 10 ms for a thread's end. The
+// steps are real-time condition waits; the time-outs around them read the platform's clock.
+void WaitStep() {
+    if (platform::IsMainThread()) {
+        platform::WaitAndProcessMessages(kWaitStepMs);
+        return;
+    }
+    std::unique_lock lock(Ends().mutex);
+    Ends().ended.wait_for(lock, std::chrono::milliseconds(kWaitStepMs));
 }
 
 // The text a frame reports for an exception; false for one that is no exception of ours.
@@ -203,8 +225,7 @@ void TThreadEx::Resume() {
         worker.detach();
     } catch (const std::system_error& e) {
         state_ = 0;
-        SetLastError(WinErrorFromErrno(e.code().value()));
-        RaiseLastWin32Error();
+        RaiseErrno(e.code().value());
     }
 }
 
@@ -256,8 +277,12 @@ void TThreadEx::Execute() {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "TThreadEx %s: %s\n", name_.c_str(), e.what());
     }
-    state_ = 2;
-    std::this_thread::sleep_for(kFinalPause);
+    {
+        std::lock_guard lock(Ends().mutex);
+        state_ = 2;
+    }
+    Ends().ended.notify_all();
+    platform::SleepMs(kFinalPauseMs);
 }
 
 void TThreadEx::Delete(unsigned long seconds) {
@@ -265,13 +290,13 @@ void TThreadEx::Delete(unsigned long seconds) {
         throw Exception("Ein Thread kann sich nicht selbst löschen");
     if (state_ != 1) return;
     auto keep = weak_from_this().lock();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    const int64_t deadline = platform::MonotonicMs() + static_cast<int64_t>(seconds) * 1000;
     const AnsiString name = name_;
     Terminate();
     while (state_ != 2) {
-        if (std::chrono::steady_clock::now() > deadline)
+        if (platform::MonotonicMs() > deadline)
             throw Exception(Format("Timeout beim Löschen von Thread '%s'", name));
-        DispatchOrNap();
+        WaitStep();
     }
 }
 
@@ -288,10 +313,7 @@ void TThreadEx::Priority(int priority) {
         priority_ = nice;
         return;
     }
-    if (setpriority(PRIO_PROCESS, kernelThreadId_, nice) != 0) {
-        SetLastErrorFromErrno();
-        RaiseLastWin32Error();
-    }
+    if (setpriority(PRIO_PROCESS, kernelThreadId_, nice) != 0) RaiseErrno();
 }
 
 bool TThreadEx::IsAlive(TDateTime timeout) {
@@ -394,7 +416,7 @@ void TThreadEx::ExecuteEnd() {
 void TThreadEx::Sleep(unsigned long ms) {
     SlicedWait(ms, [this](unsigned long slice) {
         if (Terminated()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(slice));
+        platform::SleepMs(slice);
         return false;
     });
 }
@@ -523,13 +545,12 @@ void TThreadExList::AllAliveCheck() {
 }
 
 void TThreadExList::EndThreads() {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(ShutdownWaitMs.load());
-    while (Count() > 0 && std::chrono::steady_clock::now() <= deadline) {
+    const int64_t deadline = platform::MonotonicMs() + ShutdownWaitMs.load();
+    while (Count() > 0 && platform::MonotonicMs() <= deadline) {
         auto first = First();
         if (first && first->State() == 1)
             first->Delete(ShutdownDeleteSeconds);
         else
-            DispatchOrNap();
+            WaitStep();
     }
 }

@@ -8,6 +8,9 @@
 // Lifetime is shared: a thread object is made with TThreadEx::Create and held by shared_ptr;
 // the running thread keeps a reference to itself until its body has returned, the thread list
 // holds weak references. So Delete, the list and any creator may poll a thread that has ended.
+//
+// Sleeps, the final pause and the time-outs of Delete and the shut-down read the platform's
+// clock (platform/Clock.h), so a test can drive them.
 #pragma once
 
 #include <atomic>
@@ -167,7 +170,7 @@ class TThreadEx : public std::enable_shared_from_this<TThreadEx> {
     // One work pass.
     virtual void ExecuteEx() {}
 
-    // Waits in slices of 100 ms while not terminated.
+    // Waits in slices of 100 ms of the platform's clock while not terminated.
     void Sleep(unsigned long ms);
     // Sleep for a modal thread, nothing for another.
     void Delay(unsigned long ms);

@@ -1,6 +1,7 @@
 // The small utility units of the foundation library in one include: files and folders, copy
 // and move, data folders, date and time, packed dates, hex and BCD, string functions, message
-// boxes, system queries, accounts, network functions, USB serial ports and Windows settings.
+// boxes, system queries, accounts, network functions, USB serial ports and Windows settings,
+// with the Windows version tests of the platform.
 #pragma once
 
 #include "foundation/Accounts.h"
@@ -17,3 +18,4 @@
 #include "foundation/UsbSerialPorts.h"
 #include "foundation/Utilities.h"
 #include "foundation/WindowsSettings.h"
+#include "platform/WindowsVersion.h"

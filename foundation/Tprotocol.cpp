@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <thread>
 #include <typeinfo>
 
 #include "foundation/DataFolders.h"
@@ -16,6 +14,7 @@
 #include "foundation/MessageBoxes.h"
 #include "foundation/TIniFileEx.h"
 #include "platform/Application.h"
+#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
@@ -38,7 +37,7 @@ void OpenExclusive(TFile& file, const AnsiString& path, unsigned long mode,
         } catch (const EWin32Error& e) {
             if (e.ErrorCode != ERROR_SHARING_VIOLATION || attempt >= 50) throw;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::SleepMs(100);
     }
 }
 

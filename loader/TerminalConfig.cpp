@@ -4,9 +4,8 @@
 #include <cstring>
 #include <variant>
 
-#include "foundation/DateParser.h"
 #include "foundation/TIniFileEx.h"
-#include "foundation/TimeFunctions.h"
+#include "foundation/Tools.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/MemTable.h"

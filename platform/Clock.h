@@ -2,12 +2,17 @@
 // system's: a monotonic clock for spans and the wall clock for Now(). A test installs a
 // TestClock, whose time moves only when the test advances or sets it; a sleep on it returns
 // once the test has advanced past the sleep's end.
+//
+// A test clock may live for part of a test only: when it ends, its sleepers wake and sleep
+// what is left of their sleep on the system's clock, and its end waits until no call is inside
+// it any more, so no thread touches it afterwards.
 // Thread-safe: every function may be called from any thread.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <set>
 
 namespace platform {
 
@@ -21,7 +26,8 @@ class Clock {
     virtual void SleepMs(int64_t ms) = 0;
 };
 
-// The clock in force: the system's, or the one a test installed.
+// The clock in force: every call goes to the installed test clock while there is one, else to
+// the system's.
 Clock& CurrentClock();
 inline int64_t MonotonicMs() {
     return CurrentClock().MonotonicMs();
@@ -31,7 +37,7 @@ inline void SleepMs(int64_t ms) {
 }
 
 // A clock that a test drives. Installs itself for the whole process while it lives; only one
-// at a time.
+// at a time (a second raises std::logic_error).
 class TestClock : public Clock {
   public:
     explicit TestClock(int64_t utcMs = 1767225600000);  // 2026-01-01 00:00 UTC
@@ -41,24 +47,30 @@ class TestClock : public Clock {
 
     int64_t MonotonicMs() override;
     int64_t UtcMs() override;
-    // Blocks until the test has advanced the clock by ms.
+    // Blocks until the test has advanced the clock by ms (or the clock ends).
     void SleepMs(int64_t ms) override;
 
     // Moves both clocks forward and wakes the sleepers whose end has come.
     void Advance(int64_t ms);
-    // Sets the wall clock alone (back or forth), as a clock correction does.
+    // Sets the wall clock alone (back or forth), as a clock correction does; wakes nobody.
     void SetUtcMs(int64_t utcMs);
-    // Threads blocked in SleepMs now.
+    // Threads blocked in SleepMs whose end still lies ahead.
     int Sleepers();
-    // Waits (in real time) until at least n threads sleep on this clock.
+    // Waits (in real time) until at least n threads sleep on this clock with their end ahead.
     void WaitForSleepers(int n);
 
   private:
+    friend class ClockInForce;
+    // Sleeps until the clock has advanced by ms or ends; returns the ms still to sleep.
+    int64_t SleepOrEnd(int64_t ms);
+    int PendingLocked() const;
+
     std::mutex mutex_;
     std::condition_variable changed_;
     int64_t monotonic_ = 0;
     int64_t utc_;
-    int sleepers_ = 0;
+    std::multiset<int64_t> ends_;  // the end of each sleep in progress
+    bool ending_ = false;
 };
 
 }  // namespace platform

@@ -476,7 +476,7 @@ bool FailRename(const AnsiString& from, const AnsiString& to) {
         case ENOTEMPTY:
             return Fail(ERROR_ALREADY_EXISTS);
         case EXDEV:
-            return Fail(kErrorNotSameDevice);
+            return Fail(ERROR_NOT_SAME_DEVICE);
         case ENOENT:
             return Fail(PathExists(from) ? MissingCode(to) : MissingCode(from));
         default:

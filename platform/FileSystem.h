@@ -16,10 +16,6 @@
 
 namespace platform {
 
-// Windows error numbers that WinError.h does not list.
-constexpr unsigned long kErrorNotSameDevice = 17;    // ERROR_NOT_SAME_DEVICE
-constexpr unsigned long kErrorEnvVarNotFound = 203;  // ERROR_ENVVAR_NOT_FOUND
-
 // ---- paths ----
 // The text before the last "/" ("" when there is none; "/" for a file in the root folder).
 AnsiString FolderOfPath(const AnsiString& path);
@@ -109,7 +105,7 @@ void CloseFile(int fd);
 bool DeleteFile(const AnsiString& path);
 // Renames a file or folder; replace lets it take the place of an existing file (never of a
 // folder). An existing target without replace gives 183; a source or target held by another
-// handle gives 32; another file system gives kErrorNotSameDevice.
+// handle gives 32; another file system gives ERROR_NOT_SAME_DEVICE.
 bool RenameFile(const AnsiString& from, const AnsiString& to, bool replace);
 // Copies a file with its mode and last-write time to a temporary name beside dest, flushes it
 // and renames it into place, so dest is always either the old or the complete new file. An

@@ -9,15 +9,11 @@
 #include <cerrno>
 
 #include "platform/Exceptions.h"
+#include "platform/Posix.h"
 #include "platform/WinError.h"
 
 namespace platform {
 namespace {
-
-[[noreturn]] void RaiseErrno() {
-    SetLastErrorFromErrno();
-    RaiseLastWin32Error();
-}
 
 AnsiString FolderOf(const AnsiString& path) {
     size_t slash = path.rfind('/');

@@ -1,14 +1,14 @@
 #include "tables/TaldoLoaderTabellenUnit.h"
 
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
-#include "foundation/DataFolders.h"
 #include "foundation/TIniFileEx.h"
+#include "foundation/TVerbindungsArt.h"
+#include "foundation/Tools.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -27,7 +27,7 @@ TMutexSem TablesMutex;
 namespace {
 
 constexpr int kFileAttempts = 26;
-constexpr auto kFilePause = std::chrono::milliseconds(100);
+constexpr int64_t kFilePauseMs = 100;
 constexpr unsigned long kLockTimeoutMs = 2000;
 
 std::mutex gProgramPathMutex;
@@ -40,8 +40,7 @@ AnsiString ProgramFile() {
 
 // The text after the last "V" of the program's file name without folder and extension.
 AnsiString VersionDigits() {
-    AnsiString name = ProgramFile();
-    name = name.substr(name.rfind('/') + 1);
+    AnsiString name = platform::NameOfPath(ProgramFile());
     size_t dot = name.rfind('.');
     if (dot != AnsiString::npos) name.erase(dot);
     name = UpperCase(name);
@@ -211,7 +210,7 @@ AnsiString DefaultLanguage() {
         AnsiString wanted = xx + ".LNG";
         for (const platform::TLanguage& l : platform::LanguagePack().Languages()) {
             if (l.FileName.empty()) continue;
-            AnsiString name = UpperCase(l.FileName.substr(l.FileName.rfind('/') + 1));
+            AnsiString name = UpperCase(platform::NameOfPath(l.FileName));
             if (name.find(wanted) != AnsiString::npos) return xx;
         }
     }
@@ -321,7 +320,7 @@ static void WithAttempts(Fn fn, Last lastFailure) {
                 throw;
             }
         }
-        std::this_thread::sleep_for(kFilePause);
+        platform::SleepMs(kFilePauseMs);
     }
 }
 
@@ -434,9 +433,8 @@ AnsiString TTabellen::DataFileName(MemTable* table) {
 }
 
 AnsiString TTabellen::ProgramFileName(MemTable* table, const AnsiString& version) {
-    AnsiString program = ProgramFile();
-    size_t slash = program.rfind('/');
-    AnsiString folder = slash == AnsiString::npos ? AnsiString(".") : program.substr(0, slash);
+    AnsiString folder = platform::FolderOfPath(ProgramFile());
+    if (folder.empty()) folder = ".";
     return platform::JoinPath(folder, VersionedName(FileStem(table), version));
 }
 
@@ -468,7 +466,7 @@ void TTabellen::TaldoTerminalsAfterInsert(MemTable* t) {
     set("TransferPath", "");
     set("DownLoadBegin", 0.0);
     set("LastCompleteDownLoad", 0.0);
-    set("VerbindungsArt", 2);
+    set("VerbindungsArt", static_cast<int>(vaTcpIp));
     set("TransmitConfig", true);
     set("TransmitUpdate", false);
     set("Language", DefaultLanguage());

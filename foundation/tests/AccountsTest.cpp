@@ -170,8 +170,6 @@ TEST_F(AccountsTest, AdministratorIsEffectiveUserIdZero) {
     EXPECT_EQ(InAdministratorRole(), 0);
     EXPECT_EQ(EnablePrivilege("SeDebugPrivilege"), 0);
     EXPECT_EQ(RaisedCode([] { EnablePrivilege("Debugging"); }), 1313u);
-    EXPECT_EQ(IsThisWindowsVistaOrHigher(), 1);
-    EXPECT_EQ(IsThisWindowsXPPersonalEdition(), 0);
 }
 
 TEST(SystemTools, RunWithoutAShellAndFeedStandardInput) {

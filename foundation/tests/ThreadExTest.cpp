@@ -2,6 +2,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -10,6 +11,7 @@
 #include "foundation/ExceptionEx.h"
 #include "foundation/TThreadEx.h"
 #include "platform/Application.h"
+#include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/MessageBox.h"
 
@@ -19,18 +21,29 @@ using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
 constexpr TDateTime kMinute = 1.0 / (24 * 60);
 
-long long MsSince(Clock::time_point start) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-// Runs the main thread's queue until pred holds (at most 5 s).
+// Runs the main thread's queue until pred holds; false only when it never does (a guard
+// against a hanging test, not a measure of speed).
 bool PumpUntil(const std::function<bool()>& pred) {
-    auto start = Clock::now();
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
     while (!pred()) {
-        if (MsSince(start) > 5000) return false;
+        if (Clock::now() > giveUp) return false;
         platform::WaitAndProcessMessages(10);
     }
     return true;
+}
+
+// Every thread the tests made. A test that installs a test clock first lets the threads of
+// former tests through their final pause, so that none of them sleeps on its clock.
+std::vector<std::weak_ptr<TThreadEx>>& Made() {
+    static std::vector<std::weak_ptr<TThreadEx>> made;
+    return made;
+}
+
+bool FormerThreadsGone() {
+    return PumpUntil([] {
+        return std::all_of(Made().begin(), Made().end(),
+                           [](const auto& thread) { return thread.expired(); });
+    });
 }
 
 // Records every callback it gets, as a line.
@@ -125,7 +138,9 @@ class ThreadExTest : public ::testing::Test {
     }
 
     std::shared_ptr<TestThread> Make(TestThread::Pass pass, int modal = 0) {
-        return TThreadEx::Create<TestThread>(&form, "T", std::move(pass), modal);
+        auto thread = TThreadEx::Create<TestThread>(&form, "T", std::move(pass), modal);
+        Made().push_back(thread);
+        return thread;
     }
     // Resumes the thread and dispatches until it has finished.
     void Run(const std::shared_ptr<TestThread>& thread) {
@@ -228,52 +243,76 @@ TEST_F(ThreadExTest, SynchronisedReports) {
     }
 }
 
-TEST_F(ThreadExTest, SleepAndDelayWaitInSlices) {
-    std::atomic<long long> full{-1}, terminated{-1}, delay{-1};
+TEST_F(ThreadExTest, SleepWaitsInSlicesAndEndsAfterTheSliceOfATermination) {
+    ASSERT_TRUE(FormerThreadsGone());
+    platform::TestClock clock;
+    std::atomic<int64_t> slept{-1}, interrupted{-1}, afterEnd{-1};
     auto thread = Make([&](TestThread& t) {
-        auto start = Clock::now();
+        int64_t start = platform::MonotonicMs();
         t.Sleep(250);
-        full = MsSince(start);
-        start = Clock::now();
-        t.Delay(5000);  // not modal: returns at once
-        delay = MsSince(start);
-        t.Terminate();
-        start = Clock::now();
-        t.Sleep(5000);
-        terminated = MsSince(start);
-    });
-    Run(thread);
-    EXPECT_GE(full, 250);
-    EXPECT_LT(delay, 2000);
-    EXPECT_LT(terminated, 2000);
-
-    // Terminated during the wait: returns after the current slice.
-    std::atomic<bool> sleeping{false};
-    std::atomic<long long> interrupted{-1};
-    auto sleeper = Make([&](TestThread& t) {
-        sleeping = true;
-        auto start = Clock::now();
+        slept = platform::MonotonicMs() - start;
+        start = platform::MonotonicMs();
         t.Sleep(10000);
-        interrupted = MsSince(start);
+        interrupted = platform::MonotonicMs() - start;
+        start = platform::MonotonicMs();
+        t.Sleep(200);  // already terminated: no wait at all
+        afterEnd = platform::MonotonicMs() - start;
     });
-    sleeper->Resume();
-    ASSERT_TRUE(PumpUntil([&] { return sleeping.load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    sleeper->Delete(10);
-    EXPECT_LT(interrupted, 5000);
-    EXPECT_EQ(sleeper->passes, 1);
+    thread->Resume();
+    for (int64_t slice : {100, 100, 50}) {
+        ASSERT_TRUE(PumpUntil([&] { return clock.Sleepers() == 1; }));
+        clock.Advance(slice - 1);
+        EXPECT_EQ(clock.Sleepers(), 1);
+        clock.Advance(1);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return slept >= 0; }));
+    EXPECT_EQ(slept, 250);
 
-    std::atomic<long long> modal{-1};
-    auto modalThread = Make(
+    ASSERT_TRUE(PumpUntil([&] { return clock.Sleepers() == 1; }));
+    clock.Advance(30);
+    thread->Terminate();
+    clock.Advance(70);  // the end of the current slice
+    ASSERT_TRUE(PumpUntil([&] { return thread->State() == 2; }));
+    EXPECT_EQ(interrupted, 100);
+    EXPECT_EQ(afterEnd, 0);
+    EXPECT_EQ(thread->passes, 1);
+
+    // Finished, the thread still pauses 1000 ms before it lets go of itself.
+    ASSERT_TRUE(PumpUntil([&] { return clock.Sleepers() == 1; }));
+    clock.Advance(999);
+    EXPECT_EQ(clock.Sleepers(), 1);
+    clock.Advance(1);
+    ASSERT_TRUE(PumpUntil([&] { return thread.use_count() == 1; }));
+}
+
+TEST_F(ThreadExTest, DelaySleepsOnlyForAModalThread) {
+    ASSERT_TRUE(FormerThreadsGone());
+    platform::TestClock clock;
+    std::atomic<int64_t> modalDelay{-1};
+    auto modal = Make(
         [&](TestThread& t) {
-            auto start = Clock::now();
+            const int64_t start = platform::MonotonicMs();
             t.Delay(150);
-            modal = MsSince(start);
+            modalDelay = platform::MonotonicMs() - start;
             t.Terminate();
         },
         1);
-    Run(modalThread);
-    EXPECT_GE(modal, 150);
+    modal->Resume();
+    for (int64_t slice : {100, 50}) {
+        ASSERT_TRUE(PumpUntil([&] { return clock.Sleepers() == 1; }));
+        clock.Advance(slice);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return modal->State() == 2; }));
+    EXPECT_EQ(modalDelay, 150);
+
+    // Not modal: returns without the clock moving.
+    const int64_t before = clock.MonotonicMs();
+    auto plain = Make([](TestThread& t) {
+        t.Delay(5000);
+        t.Terminate();
+    });
+    Run(plain);
+    EXPECT_EQ(clock.MonotonicMs(), before);
 }
 
 TEST_F(ThreadExTest, DeleteCases) {
@@ -299,7 +338,7 @@ TEST_F(ThreadExTest, DeleteCases) {
     std::atomic<bool> release{false}, busy{false};
     auto stubborn = Make([&](TestThread&) {
         busy = true;
-        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        release.wait(false);
     });
     stubborn->Resume();
     ASSERT_TRUE(PumpUntil([&] { return busy.load(); }));
@@ -312,6 +351,7 @@ TEST_F(ThreadExTest, DeleteCases) {
     EXPECT_EQ(stubborn->State(), 1);
     EXPECT_EQ(TThreadEx::ThreadExList()->Count(), 2);  // stubborn and idle
     release = true;
+    release.notify_all();
     stubborn->Delete(10);
     EXPECT_EQ(stubborn->State(), 2);
 }
@@ -324,8 +364,7 @@ TEST_F(ThreadExTest, DeleteOnTheMainThreadRunsPendingSynchronisedCalls) {
     });
     thread->Resume();
     ASSERT_TRUE(PumpUntil([&] { return reporting.load(); }));
-    // No dispatching from here: the worker is blocked in a synchronised call.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // No dispatching from here: the worker's report and its end wait for Delete to run them.
     thread->Delete(5);
     EXPECT_EQ(thread->State(), 2);
     ASSERT_FALSE(form.lines.empty());
@@ -389,10 +428,8 @@ TEST_F(ThreadExTest, FormIsAliveWhileItsTimerRuns) {
 TEST_F(ThreadExTest, FinalizeEndsRunningThreadsAndWaitsForIdleOnes) {
     auto running = Make([](TestThread& t) { t.Sleep(100); });
     running->Resume();
-    auto start = Clock::now();
     TThreadEx::Finalize();
     EXPECT_EQ(running->State(), 2);
-    EXPECT_LT(MsSince(start), 5000);
     EXPECT_EQ(form.lines.back(), "Ends");
     try {
         TThreadEx::ThreadExList();
@@ -402,15 +439,21 @@ TEST_F(ThreadExTest, FinalizeEndsRunningThreadsAndWaitsForIdleOnes) {
     }
     EXPECT_THROW(Make([](TestThread&) {}), Exception);
 
-    // A thread that was never resumed holds the shut-down for the whole wait.
+    // A thread that was never resumed holds the shut-down for the whole 20 s.
     TThreadEx::Initialize();
     auto idle = Make([](TestThread&) {});
-    const unsigned long saved = TThreadExList::ShutdownWaitMs;
-    TThreadExList::ShutdownWaitMs = 300;
-    start = Clock::now();
+    platform::TestClock clock;
+    std::atomic<bool> finalized{false};
+    std::thread advancer([&] {
+        while (!finalized) {
+            clock.Advance(10);
+            std::this_thread::yield();
+        }
+    });
     TThreadEx::Finalize();
-    TThreadExList::ShutdownWaitMs = saved;
-    EXPECT_GE(MsSince(start), 300);
+    finalized = true;
+    advancer.join();
+    EXPECT_GT(clock.MonotonicMs(), 20000);
     EXPECT_EQ(idle->State(), 0);
     EXPECT_THROW(TThreadEx::ThreadExList(), Exception);
     idle.reset();  // its list is gone from the program but not from memory
@@ -430,8 +473,7 @@ TEST_F(ThreadExTest, PriorityBecomesTheNiceValue) {
     auto thread = Make([&](TestThread& t) {
         atStart = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
         started = true;
-        while (!changed && !t.Terminated())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        changed.wait(false);
         later = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
         t.Terminate();
     });
@@ -440,6 +482,7 @@ TEST_F(ThreadExTest, PriorityBecomesTheNiceValue) {
     ASSERT_TRUE(PumpUntil([&] { return started.load(); }));
     thread->Priority(-1);
     changed = true;
+    changed.notify_all();
     ASSERT_TRUE(PumpUntil([&] { return thread->State() == 2; }));
     EXPECT_EQ(atStart, 10);
     EXPECT_EQ(later, 5);

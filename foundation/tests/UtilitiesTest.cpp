@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -9,6 +8,7 @@
 #include "foundation/FileCopy.h"
 #include "foundation/SystemQueries.h"
 #include "foundation/Utilities.h"
+#include "platform/Clock.h"
 #include "platform/WinError.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
@@ -97,13 +97,6 @@ TEST(Utilities, LanguageAbbrevFromTheLocale) {
 }
 
 TEST(SystemQueries, NamesRightsAndEnvironment) {
-    EXPECT_EQ(IsWindowsXPOrHigher(2, 5, 0), 0);
-    EXPECT_EQ(IsWindowsXPOrHigher(2, 5, 1), 1);
-    EXPECT_EQ(IsWindowsXPOrHigher(2, 5, 2), 1);
-    EXPECT_EQ(IsWindowsXPOrHigher(2, 6, 0), 1);
-    EXPECT_EQ(IsWindowsXPOrHigher(1, 6, 0), 0);
-    EXPECT_EQ(IsThisWindowsNT(), 1);
-
     EXPECT_FALSE(UserName().empty());
     char host[256] = {};
     ::gethostname(host, sizeof host - 1);
@@ -158,13 +151,17 @@ TEST(SystemQueries, ProcessExecuteSync) {
     EXPECT_EQ(ProcessExecuteSync(script, &two, &abort, 10, 0), 3);
 
     std::vector<AnsiString> sleep = {"-c", "exec >/dev/null 2>&1; sleep 3"};
-    std::thread setter([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        abort = 1;
-    });
-    auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(ProcessExecuteSync("/bin/sh", &sleep, &abort, 10, 1), EUserAbort);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    setter.join();
+    {
+        // The abort is seen at the next look, 100 ms on, while the program still runs.
+        platform::TestClock clock;
+        std::thread setter([&] {
+            clock.WaitForSleepers(1);
+            abort = 1;
+            clock.Advance(100);
+        });
+        EXPECT_THROW(ProcessExecuteSync("/bin/sh", &sleep, &abort, 10, 1), EUserAbort);
+        setter.join();
+        EXPECT_EQ(clock.MonotonicMs(), 100);
+    }
     EXPECT_EQ(ProcessExecuteSync("/bin/true", nullptr, nullptr, 10, 0), 259);
 }

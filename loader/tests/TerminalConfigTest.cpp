@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/TIniFileEx.h"
-#include "foundation/TimeFunctions.h"
+#include "foundation/Tools.h"
 #include "loader/TerminalConfig.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"

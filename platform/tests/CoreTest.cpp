@@ -10,6 +10,7 @@
 #include "platform/StringTable.h"
 #include "platform/Text.h"
 #include "platform/WinError.h"
+#include "platform/WindowsVersion.h"
 
 TEST(Format, FormsOfTheClassLibrary) {
     struct Case {
@@ -111,4 +112,18 @@ TEST(WinError, ErrnoMapAndTexts) {
     EXPECT_TRUE(SystemErrorText(5, text));
     EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
     EXPECT_FALSE(SystemErrorText(123456, text));
+}
+
+TEST(WindowsVersion, NtFamilyAfterVista) {
+    struct Case {
+        unsigned long platformId, major, minor;
+        int xpOrHigher;
+    } cases[] = {{2, 5, 0, 0}, {2, 5, 1, 1}, {2, 5, 2, 1}, {2, 6, 0, 1}, {1, 6, 0, 0}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsWindowsXPOrHigher(c.platformId, c.major, c.minor), c.xpOrHigher)
+            << c.platformId << " " << c.major << "." << c.minor;
+    EXPECT_EQ(IsThisWindowsNT(), 1);
+    EXPECT_EQ(IsThisWindowsXPOrHigher(), 1);
+    EXPECT_EQ(IsThisWindowsVistaOrHigher(), 1);
+    EXPECT_EQ(IsThisWindowsXPPersonalEdition() + IsThisWindowsVista() + IsThisWindows7(), 0);
 }

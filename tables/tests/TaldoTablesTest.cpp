@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "foundation/DataFolders.h"
 #include "foundation/TIniFileEx.h"
+#include "foundation/TVerbindungsArt.h"
+#include "foundation/Tools.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/LanguagePack.h"
@@ -76,7 +77,8 @@ TEST_F(Tables, FirstStartWritesAnEmptyTerminalFileAndCopiesTheDefaults) {
         EXPECT_LE(Utf8ToWide(t.Vorgaben.FieldByName("VerbindungsArtAnzeige").AsString()).size(),
                   20u);
     }
-    EXPECT_EQ(kinds, (std::vector<int>{0, 2, 6, 9, 8}));
+    EXPECT_EQ(kinds,
+              (std::vector<int>{vaComDirect, vaTcpIp, vaUsbDirect, vaNeverPolled, vaConnectedIn}));
     t.OpenTables(false);
     EXPECT_FALSE(t.TablesOpen());
 
@@ -117,7 +119,7 @@ TEST_F(Tables, NewRecordDefaultsAndTheirTexts) {
         {"TransferPath", ""},
         {"DownLoadBegin", 0.0},
         {"LastCompleteDownLoad", 0.0},
-        {"VerbindungsArt", 2},
+        {"VerbindungsArt", static_cast<int>(vaTcpIp)},
         {"TransmitConfig", true},
         {"TransmitUpdate", false},
         {"Language", "EN"},
