@@ -7,13 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
 #include "platform/Exceptions.h"
+#include "platform/SharedFile.h"
 #include "platform/WinError.h"
 
 namespace platform {
@@ -40,12 +40,6 @@ bool FailOpen(const AnsiString& path) {
     return FailErrno();
 }
 
-std::atomic<unsigned> gTempCounter{0};
-
-AnsiString TempNameBeside(const AnsiString& path) {
-    return path + ".~tmp" + std::to_string(getpid()) + "-" + std::to_string(gTempCounter++);
-}
-
 // Whether fd still is the file that path names.
 bool SameFile(int fd, const AnsiString& path) {
     struct stat a {
@@ -70,8 +64,10 @@ int LockNoWait(int fd, bool exclusive) {
 int CreateLocked(const AnsiString& path, int flags, bool exclusive) {
     AnsiString folder = FolderOfPath(path);
     if (folder.empty()) folder = ".";
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const mode_t mode = NewFileMode(path);
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd >= 0) {
+        (void)::fchmod(fd, mode);
         (void)LockNoWait(fd, exclusive);  // nobody else knows the file yet
         AnsiString self = "/proc/self/fd/" + std::to_string(fd);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0)
@@ -86,9 +82,10 @@ int CreateLocked(const AnsiString& path, int flags, bool exclusive) {
     } else if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
         return -1;
     }
-    AnsiString tmp = TempNameBeside(path);
-    fd = ::open(tmp.c_str(), (flags & ~O_ACCMODE) | O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    AnsiString tmp = TemporaryNameBeside(path);
+    fd = ::open(tmp.c_str(), (flags & ~O_ACCMODE) | O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
+    (void)::fchmod(fd, mode);
     (void)LockNoWait(fd, exclusive);
     int rc = ::link(tmp.c_str(), path.c_str());
     int err = errno;
@@ -192,6 +189,12 @@ bool StatPath(const AnsiString& path, struct stat& st) {
 
 // ---- paths ----
 
+bool ValidPath(const AnsiString& path) {
+    if (path.find('\0') == AnsiString::npos) return true;
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+}
+
 AnsiString FolderOfPath(const AnsiString& path) {
     size_t slash = path.rfind('/');
     if (slash == AnsiString::npos) return AnsiString();
@@ -219,17 +222,19 @@ AnsiString SlashPath(const AnsiString& path) {
 
 bool PathExists(const AnsiString& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0;
+    return !path.empty() && ValidPath(path) && ::stat(path.c_str(), &st) == 0;
 }
 
 bool FolderExists(const AnsiString& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return !path.empty() && ValidPath(path) && ::stat(path.c_str(), &st) == 0 &&
+           S_ISDIR(st.st_mode);
 }
 
 bool RegularFileExists(const AnsiString& path) {
     struct stat st {};
-    return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return !path.empty() && ValidPath(path) && ::stat(path.c_str(), &st) == 0 &&
+           S_ISREG(st.st_mode);
 }
 
 // ---- wildcards ----
@@ -247,6 +252,7 @@ bool MatchesMask(const AnsiString& name, const AnsiString& mask) {
 
 bool ListFolder(const AnsiString& folder, std::vector<FileEntry>& entries) {
     entries.clear();
+    if (!ValidPath(folder)) return false;
     DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return errno == ENOENT ? Fail(ERROR_PATH_NOT_FOUND) : FailErrno();
     while (dirent* d = ::readdir(dir)) {
@@ -269,6 +275,7 @@ bool ListFolder(const AnsiString& folder, std::vector<FileEntry>& entries) {
 
 bool FindFiles(const AnsiString& pattern, bool filesOnly, std::vector<FileEntry>& entries) {
     entries.clear();
+    if (!ValidPath(pattern)) return false;
     AnsiString folder = FolderOfPath(pattern), mask = NameOfPath(pattern);
     if (mask.empty()) return Fail(ERROR_FILE_NOT_FOUND);
     if (!HasWildcards(mask)) {
@@ -292,6 +299,7 @@ bool FindFiles(const AnsiString& pattern, bool filesOnly, std::vector<FileEntry>
 bool GetFileEntry(const AnsiString& path, FileEntry& entry) {
     struct stat st {};
     if (path.empty()) return Fail(ERROR_FILE_NOT_FOUND);
+    if (!ValidPath(path)) return false;
     if (!StatPath(path, st)) return FailOpen(path);
     entry = FileEntry();
     entry.Name = NameOfPath(path);
@@ -307,6 +315,7 @@ unsigned long GetFileAttributes(const AnsiString& path) {
 
 bool SetFileAttributes(const AnsiString& path, unsigned long attributes) {
     struct stat st {};
+    if (!ValidPath(path)) return false;
     if (::stat(path.c_str(), &st) != 0) return FailOpen(path);
     mode_t mode = st.st_mode & 07777;
     if (attributes & FILE_ATTRIBUTE_READONLY)
@@ -365,6 +374,7 @@ int OpenFile(const AnsiString& path, FileAccess access, FileShare share,
         SetLastError(ERROR_PATH_NOT_FOUND);
         return -1;
     }
+    if (!ValidPath(path)) return -1;
     int flags = access == FileAccess::Read    ? O_RDONLY
                 : access == FileAccess::Write ? O_WRONLY
                                               : O_RDWR;
@@ -419,6 +429,7 @@ void CloseFile(int fd) {
 
 bool DeleteFile(const AnsiString& path) {
     struct stat st {};
+    if (!ValidPath(path)) return false;
     if (::lstat(path.c_str(), &st) != 0) return FailOpen(path);
     if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
     int fd = S_ISREG(st.st_mode) ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW) : -1;
@@ -510,6 +521,7 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 bool RenameFile(const AnsiString& from, const AnsiString& to, bool replace) {
     struct stat src {};
+    if (!ValidPath(from) || !ValidPath(to)) return false;
     if (::lstat(from.c_str(), &src) != 0) return FailOpen(from);
     Hold holdSource, holdTarget;
     if (!holdSource.Take(from)) return false;
@@ -526,6 +538,7 @@ bool RenameFile(const AnsiString& from, const AnsiString& to, bool replace) {
 }
 
 bool CopyFile(const AnsiString& source, const AnsiString& dest, bool failIfExists) {
+    if (!ValidPath(source) || !ValidPath(dest)) return false;
     int in = OpenFile(source, FileAccess::Read, FileShare::Read, OPEN_EXISTING);
     if (in < 0) return false;
     struct CloseIn {
@@ -545,7 +558,8 @@ bool CopyFile(const AnsiString& source, const AnsiString& dest, bool failIfExist
         return Fail(ERROR_PATH_NOT_FOUND);
     }
 
-    AnsiString tmp = TempNameBeside(dest);
+    RemoveDeadTemporaries(dest);
+    AnsiString tmp = TemporaryNameBeside(dest);
     int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (out < 0) return FailOpen(tmp);
     auto abandon = [&](int err) {
@@ -583,17 +597,6 @@ bool CopyFile(const AnsiString& source, const AnsiString& dest, bool failIfExist
     }
     SyncFolder(dest);
     return true;
-}
-
-PathLock::PathLock(const AnsiString& path) {
-    fd_ = OpenLocked(path, O_RDWR | O_CREAT, true, true);
-    if (fd_ < 0 && GetLastError() == ERROR_ACCESS_DENIED)
-        fd_ = OpenLocked(path, O_RDONLY, true, true);
-    if (fd_ < 0) RaiseLastWin32Error();
-}
-
-PathLock::~PathLock() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace platform

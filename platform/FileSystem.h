@@ -5,7 +5,8 @@
 //   (the finer distinctions of read-only or write-only sharing are not made);
 // - a conflict is error 32 (ERROR_SHARING_VIOLATION), which the callers' retry loops expect;
 // - deleting, renaming or replacing a file that another handle holds is a conflict as well.
-// Functions that return bool set the last error (WinError.h) when they return false.
+// Functions that return bool set the last error (WinError.h) when they return false. A path
+// that holds a NUL is refused with 123 (ERROR_INVALID_NAME) before anything is touched.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,8 @@
 namespace platform {
 
 // ---- paths ----
+// false (last error 123) when the path holds a NUL, which would cut the name.
+bool ValidPath(const AnsiString& path);
 // The text before the last "/" ("" when there is none; "/" for a file in the root folder).
 AnsiString FolderOfPath(const AnsiString& path);
 // The text after the last "/" (the whole text when there is none).
@@ -96,8 +99,8 @@ enum : unsigned long {
 // 32 sharing violation, 80 for CREATE_NEW on an existing file, 87 for a bad disposition).
 // On success the last error is 183 (ERROR_ALREADY_EXISTS) when CREATE_ALWAYS or OPEN_ALWAYS
 // found the file, else 0. A file is created and locked in one step, so no other opener sees
-// it before its creator holds it; truncation happens only once the lock is had. A folder
-// cannot be opened (5).
+// it before its creator holds it; it gets the mode NewFileMode (SharedFile.h) of its folder.
+// Truncation happens only once the lock is had. A folder cannot be opened (5).
 int OpenFile(const AnsiString& path, FileAccess access, FileShare share, unsigned long disposition);
 void CloseFile(int fd);
 
@@ -112,19 +115,5 @@ bool RenameFile(const AnsiString& from, const AnsiString& to, bool replace);
 // existing dest with failIfExists gives 80, a read-only dest 5, a source or dest held
 // exclusively 32. A failure leaves dest as it was and no temporary file behind.
 bool CopyFile(const AnsiString& source, const AnsiString& dest, bool failIfExists);
-
-// An exclusive flock on a file that other writers replace by rename (an ini file): when the
-// path names another file once the lock is had, the lock is taken again on that one. The file
-// is created when missing. Raises EWin32Error when it cannot be opened.
-class PathLock {
-  public:
-    explicit PathLock(const AnsiString& path);
-    ~PathLock();
-    PathLock(const PathLock&) = delete;
-    PathLock& operator=(const PathLock&) = delete;
-
-  private:
-    int fd_ = -1;
-};
 
 }  // namespace platform

@@ -129,6 +129,40 @@ AnsiString OneLine(const AnsiString& value) {
     return v;
 }
 
+// Section and value names are compared and written without their outer blanks.
+AnsiString Name(const AnsiString& name) {
+    return Trim(name);
+}
+
+bool HasLineBreak(const AnsiString& name) {
+    return name.find_first_of("\r\n") != AnsiString::npos;
+}
+
+// Refuses, before anything is written, names that could not be read back as written: a line
+// break starts another line, "]" ends a section header, "=" ends a value name, and a value line
+// that begins with "[" or ";" reads as a header or a comment.
+void CheckNames(const AnsiString& file, const AnsiString& section, const AnsiString& ident) {
+    if (HasLineBreak(section) || section.find(']') != AnsiString::npos)
+        throw EIniFileException(
+            Format("Abschnittsname >%s< für Ini-Datei '%s' ungültig", section, file));
+    if (HasLineBreak(ident) || ident.find('=') != AnsiString::npos ||
+        (!ident.empty() && (ident[0] == '[' || ident[0] == ';')))
+        throw EIniFileException(Format("Wertname >%s< für Ini-Datei '%s' ungültig", ident, file));
+}
+
+// Runs a read-modify-write of the file under its lock file, which the atomic save never
+// replaces; a failure becomes EIniFileException.
+template <class Fn>
+void Locked(const AnsiString& file, Fn fn) {
+    try {
+        platform::FileLock lock(platform::LockFileOf(file), platform::FileLock::Exclusive);
+        fn();
+    } catch (const EWin32Error& e) {
+        throw EIniFileException(
+            Format("Schreiben in Ini-Datei '%s' nicht möglich\n%s", file, e.Message));
+    }
+}
+
 bool ParseTime(const char* s, TDateTime& t) {
     int h = 0, n = 0, sec = 0, used = 0;
     if (std::sscanf(s, "%d:%d%n", &h, &n, &used) < 2) return false;
@@ -145,24 +179,22 @@ bool ParseTime(const char* s, TDateTime& t) {
 TIniFile::TIniFile(const AnsiString& fileName) : FileName(fileName) {}
 
 bool TIniFile::Find(const AnsiString& section, const AnsiString& ident, AnsiString& value) const {
-    return FindIn(Load(FileName), section, ident, value);
+    return FindIn(Load(FileName), Name(section), Name(ident), value);
 }
 
 void TIniFile::Change(const AnsiString& section, const AnsiString& ident, const AnsiString* value) {
-    try {
-        platform::PathLock lock(FileName);
+    AnsiString s = Name(section), i = Name(ident);
+    CheckNames(FileName, s, i);
+    Locked(FileName, [&] {
         Lines lines = Load(FileName);
-        SetIn(lines, section, ident, value);
+        SetIn(lines, s, i, value);
         platform::WriteFileAtomically(FileName, Join(lines));
-    } catch (const EWin32Error& e) {
-        throw EIniFileException(
-            Format("Schreiben in Ini-Datei '%s' nicht möglich\n%s", FileName, e.Message));
-    }
+    });
 }
 
 bool TIniFile::SectionExists(const AnsiString& section) const {
     bool any = false;
-    ForEachValue(Load(FileName), section, [&](size_t, const AnsiString&, const AnsiString&) {
+    ForEachValue(Load(FileName), Name(section), [&](size_t, const AnsiString&, const AnsiString&) {
         any = true;
         return false;
     });
@@ -176,10 +208,11 @@ bool TIniFile::ValueExists(const AnsiString& section, const AnsiString& ident) c
 
 void TIniFile::ReadSection(const AnsiString& section, std::vector<AnsiString>& idents) const {
     idents.clear();
-    ForEachValue(Load(FileName), section, [&](size_t, const AnsiString& k, const AnsiString&) {
-        idents.push_back(k);
-        return true;
-    });
+    ForEachValue(Load(FileName), Name(section),
+                 [&](size_t, const AnsiString& k, const AnsiString&) {
+                     idents.push_back(k);
+                     return true;
+                 });
 }
 
 AnsiString TIniFile::ReadString(const AnsiString& section, const AnsiString& ident,
@@ -277,18 +310,17 @@ AnsiString TIniFile::ReadOrAdd(const AnsiString& section, const AnsiString& iden
                                const AnsiString& text) {
     AnsiString v;
     if (Find(section, ident, v)) return v;
-    AnsiString line = OneLine(text);
-    try {
-        platform::PathLock lock(FileName);
+    AnsiString s = Name(section), i = Name(ident), line = OneLine(text);
+    CheckNames(FileName, s, i);
+    bool found = false;
+    Locked(FileName, [&] {
         Lines lines = Load(FileName);
-        if (FindIn(lines, section, ident, v)) return v;  // written by another process meanwhile
-        SetIn(lines, section, ident, &line);
+        found = FindIn(lines, s, i, v);  // written by another process meanwhile
+        if (found) return;
+        SetIn(lines, s, i, &line);
         platform::WriteFileAtomically(FileName, Join(lines));
-    } catch (const EWin32Error& e) {
-        throw EIniFileException(
-            Format("Schreiben in Ini-Datei '%s' nicht möglich\n%s", FileName, e.Message));
-    }
-    return Unquote(Trim(line));
+    });
+    return found ? v : Unquote(Trim(line));
 }
 
 bool TIniFile::ReadStruct(const AnsiString& section, const AnsiString& ident, void* data,

@@ -1,8 +1,10 @@
 // The class library's ini file: sections of "name=value" lines, read and written file by file
 // without a cache. Names compare without regard to case. Files are UTF-8.
 // The file is shared by two processes: every change reads, changes and replaces the whole file
-// atomically (temporary file, rename) while it holds the file's lock, so a reader always sees a
-// complete file and no change of another writer is lost.
+// atomically (temporary file, rename) while it holds the lock file beside it (FileName +
+// ".lock", never replaced; a writer waits for it), so a reader always sees a complete file and
+// no change of another writer is lost. Section and value names are taken without their outer
+// blanks. Any thread may call; the object holds no state besides its file name.
 #pragma once
 
 #include <vector>
@@ -39,8 +41,10 @@ class TIniFile {
     TDateTime ReadDateTime(const AnsiString& section, const AnsiString& ident,
                            TDateTime fallback) const;
 
-    // Raise EIniFileException when the file cannot be written. Line breaks in a value become
-    // blanks, so a value never turns into further lines.
+    // Raise EIniFileException when the file cannot be written, and before anything is written
+    // for a name that could not be read back: a line break in either name, "]" in a section,
+    // "=" in a value name or "[" or ";" at its start. Line breaks in a value become blanks, so
+    // a value never turns into further lines.
     void WriteString(const AnsiString& section, const AnsiString& ident, const AnsiString& value);
     void WriteInteger(const AnsiString& section, const AnsiString& ident, int value);
     void WriteBool(const AnsiString& section, const AnsiString& ident, bool value);
