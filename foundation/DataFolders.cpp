@@ -21,15 +21,32 @@ namespace {
 
 enum DataFolderKind { Common, User };
 
-// Creates base + "/" + sub one level deep when it is missing; true when it was created here.
+// Creates base + "/" + sub one level deep when it is missing, with mode 0755 whatever the
+// umask; true when it was created here.
 bool EnsureDataFolder(const AnsiString& path, const char* createError) {
     if (platform::FolderExists(path)) return false;
-    if (::mkdir(path.c_str(), 0777) == 0) return true;
+    if (::mkdir(path.c_str(), 0755) == 0) {
+        if (::chmod(path.c_str(), 0755) != 0) throw Exception(Format(createError, path));
+        return true;
+    }
     if (errno == EEXIST && platform::FolderExists(path)) return false;  // made by another process
     throw Exception(Format(createError, path));
 }
 
+// A sub-path stays below its base: no ".." part, no NUL.
+void CheckSubPath(const AnsiString& sub) {
+    AnsiString path = platform::SlashPath(sub);
+    bool bad = path.find('\0') != AnsiString::npos;
+    for (size_t start = 0; !bad && start <= path.size();) {
+        size_t end = std::min(path.find('/', start), path.size());
+        bad = path.compare(start, end - start, "..") == 0;
+        start = end + 1;
+    }
+    if (bad) throw Exception(Format("Ordnername >%s< ungültig", sub));
+}
+
 AnsiString DataFolder(DataFolderKind kind, const AnsiString& sub) {
+    CheckSubPath(sub);
     AnsiString base =
         kind == Common ? platform::CommonAppDataFolder() : platform::UserAppDataFolder();
     if (!platform::CreateFolders(base))

@@ -6,9 +6,12 @@
 #include "platform/Text.h"
 
 // The common application-data folder + "/" + sub ("Norvale", "Norvale\Resource"); created one
-// level deep when missing, and only then opened to the local users.
+// level deep when missing (0755, whatever the umask), and only then opened to the local users
+// (2775). A sub-path with a ".." part or a NUL is refused ("Ordnername >sub< ungültig") before
+// anything is created.
 AnsiString AllUserDataFolder(const AnsiString& sub);
-// The user's application-data folder + "/" + sub; created one level deep when missing.
+// The user's application-data folder + "/" + sub; created one level deep (0755) when missing;
+// the same refusals.
 AnsiString UserDataFolder(const AnsiString& sub);
 // The running program's file name without folder.
 AnsiString ApplicationFileName();

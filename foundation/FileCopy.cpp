@@ -58,6 +58,7 @@ void DeleteFileExW(const WideString& file) {
 }
 
 void DeleteFiles(const AnsiString& folder, const AnsiString& mask) {
+    if (!platform::ValidPath(folder)) RaiseLastWin32Error();
     if (!platform::FolderExists(folder))
         throw EWin32Error(ERROR_PATH_NOT_FOUND, Format("Verzeichnis '%s' nicht gefunden", folder));
     std::vector<platform::FileEntry> found;

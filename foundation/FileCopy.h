@@ -1,5 +1,6 @@
 // File copy, move and delete. These are the library's own functions, not the Windows functions
-// of similar names. Failures raise EWin32Error with the Windows error number and its text.
+// of similar names. Failures raise EWin32Error with the Windows error number and its text; a
+// path with a NUL is refused with 123.
 #pragma once
 
 #include "platform/Text.h"

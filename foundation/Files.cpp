@@ -18,6 +18,11 @@
 
 namespace {
 
+// A NUL would cut the path: error 123 before anything is touched.
+void RequireValidPath(const AnsiString& path) {
+    if (!platform::ValidPath(path)) RaiseLastWin32Error();
+}
+
 std::vector<platform::FileEntry> Search(const AnsiString& pattern) {
     std::vector<platform::FileEntry> found;
     if (!platform::FindFiles(pattern, true, found)) RaiseLastWin32Error();
@@ -73,10 +78,12 @@ AnsiString CurrentFolder() {
 }
 
 void CurrentFolder(const AnsiString& folder) {
+    RequireValidPath(folder);
     if (::chdir(folder.c_str()) != 0) RaiseErrno();
 }
 
 void CreateFolder(const AnsiString& folder) {
+    RequireValidPath(folder);
     if (::mkdir(folder.c_str(), 0777) != 0) {
         if (errno == ENOENT) {
             SetLastError(ERROR_PATH_NOT_FOUND);
@@ -132,6 +139,7 @@ void DeleteFileEx(const AnsiString& file) {
 
 void CopyFiles(const AnsiString& sourceFolder, const AnsiString& targetFolder,
                const AnsiString& mask, int createTarget, int failIfExists) {
+    for (const AnsiString* path : {&sourceFolder, &targetFolder, &mask}) RequireValidPath(*path);
     if (createTarget && !platform::FolderExists(targetFolder)) {
         try {
             CreateFolder(targetFolder);
@@ -195,6 +203,7 @@ int IsFileInUse(const AnsiString& file) {
 }
 
 AnsiString ShortPathName(const AnsiString& file) {
+    RequireValidPath(file);
     if (!platform::PathExists(file)) {
         int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {

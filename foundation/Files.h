@@ -1,6 +1,7 @@
 // Files and folders: the program's well-known folders, folder creation and clean-up, file
 // searches, times and sizes. Paths use "/"; folder results never end in "/". Searches match
-// files only, never folders. Failures raise EWin32Error with the Windows error number.
+// files only, never folders. Failures raise EWin32Error with the Windows error number; a path
+// with a NUL (which would cut it) is refused with 123 before anything is touched.
 #pragma once
 
 #include <cstdint>

@@ -19,6 +19,7 @@
 #include "platform/Format.h"
 #include "platform/Locations.h"
 #include "platform/ProgramKind.h"
+#include "platform/SharedFile.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"
 
@@ -137,11 +138,33 @@ AnsiString ProtokollStream::Key(const char* value) const {
 
 void ProtokollStream::Create() {
     Header = kHeader;
-    OpenExclusive(*this, FileName, 0x11, 4);
-    // Decided under the lock: only the opener that created the file writes its header.
-    if (GetLastError() == ERROR_ALREADY_EXISTS) return;
-    Ini(22000).Write(Key("RowCurrent"), 0);
-    *this << Header + "\r\n";
+    const AnsiString head = Header + "\r\n";
+    for (int attempt = 0;; ++attempt) {
+        // A new log appears with its header whole (another process may have made it first).
+        if (!platform::PathExists(FileName)) platform::CreateFileWhole(FileName, head);
+        try {
+            OpenExclusive(*this, FileName, 0x12, 3);
+            break;
+        } catch (const EWin32Error& e) {
+            // Cleared by another process between the two steps: made again.
+            if (e.ErrorCode != ERROR_FILE_NOT_FOUND || attempt >= 10) throw;
+        }
+    }
+    // Decided under the lock: a log without rows starts at row 0, and a log whose header is
+    // missing (an empty or zeroed start, as a crash may leave it) gets it back first.
+    int64_t size = FileSize();
+    std::string start(static_cast<size_t>(std::min<int64_t>(size, head.size())), '\0');
+    Seek(FromBeginning, 0);
+    if (Read(start.data(), start.size()) != static_cast<int>(start.size()))
+        throw Exception(Format("Protokoll >%s< nicht lesbar", FileName));
+    bool headerMissing = start.size() < head.size() || start != head;
+    for (size_t i = 0; i < start.size() && headerMissing; ++i)
+        headerMissing = start[i] == '\0' || start[i] == head[i];
+    if (size <= static_cast<int64_t>(head.size())) Ini(22000).Write(Key("RowCurrent"), 0);
+    if (headerMissing) {
+        Seek(FromBeginning, 0);
+        *this << head;
+    }
 }
 
 AnsiString ProtokollStream::CleanText(const AnsiString& text) {

@@ -283,10 +283,15 @@ void TTabellen::OpenTables(bool open) {
     }
     try {
         TaldoTerminals.Open();
-        if (platform::RegularFileExists(DataFileName(&TaldoTerminals)))
-            LoadTable(&TaldoTerminals);
-        else
-            SaveTable(&TaldoTerminals);
+        {
+            // Decided under the lock: two programs starting at once write the empty file only
+            // once, and never over the first one's records.
+            FileLockHold hold(*this, &TaldoTerminals);
+            if (platform::RegularFileExists(DataFileName(&TaldoTerminals)))
+                LoadTable(&TaldoTerminals);
+            else
+                SaveTable(&TaldoTerminals);
+        }
         Vorgaben.Open();
         AnsiString data = DataFileName(&Vorgaben);
         if (!platform::RegularFileExists(data)) {
@@ -326,6 +331,7 @@ static void WithAttempts(Fn fn, Last lastFailure) {
 
 void TTabellen::LoadTable(MemTable* table) {
     if (!table->Active()) throw Exception(LoadStr(50083));
+    FileLockHold hold(*this, table);
     table->EmptyTable();
     AnsiString file = DataFileName(table);
     WithAttempts([&] { table->LoadFromFile(file); }, [&] { table->Close(); });
@@ -333,45 +339,100 @@ void TTabellen::LoadTable(MemTable* table) {
 
 void TTabellen::SaveTable(MemTable* table) {
     if (!table->Active()) throw Exception(LoadStr(50083));
+    FileLockHold hold(*this, table);
     AnsiString file = DataFileName(table);
     WithAttempts([&] { table->SaveToFile(file); }, [] {});
 }
 
-void TTabellen::Lock() {
+AnsiString TTabellen::LockFileName(MemTable* table) {
+    return platform::LockFileOf(DataFileName(table));
+}
+
+void TTabellen::TakeFileLock(const AnsiString& lockFile, long waitMs) {
+    bool had = false;
+    try {
+        had = platform::TakeThreadLock(lockFile, waitMs);
+    } catch (...) {
+    }
+    if (!had) throw ETableAccess(LoadStr(50084));
+}
+
+TTabellen::FileLockHold::FileLockHold(TTabellen& tables, MemTable* table)
+    : lockFile_(tables.LockFileName(table)) {
+    TakeFileLock(lockFile_, kLockTimeoutMs);
+}
+
+TTabellen::FileLockHold::~FileLockHold() {
+    platform::ReleaseThreadLock(lockFile_);
+}
+
+void TTabellen::Lock(bool betweenProcesses) {
+    const int64_t start = platform::MonotonicMs();
     try {
         lock_->Access(kLockTimeoutMs);
     } catch (...) {
         throw ETableAccess(LoadStr(50084));
     }
+    AnsiString lockFile;
+    if (betweenProcesses) {
+        try {
+            lockFile = LockFileName(&TaldoTerminals);
+            // What is left of the same 2000 ms.
+            long left = static_cast<long>(kLockTimeoutMs) -
+                        static_cast<long>(platform::MonotonicMs() - start);
+            TakeFileLock(lockFile, std::max(left, 0L));
+        } catch (...) {
+            ReleaseMutex();
+            throw;
+        }
+    }
+    held_.push_back(lockFile);
+}
+
+void TTabellen::Unlock() {
+    if (!held_.empty()) {
+        if (!held_.back().empty()) platform::ReleaseThreadLock(held_.back());
+        held_.pop_back();
+    }
+    lock_->Release();
+}
+
+void TTabellen::ReleaseMutex() {
+    try {
+        lock_->Release();
+    } catch (...) {
+    }
 }
 
 // Runs a change under the lock; when the change fails the lock is released again.
 template <class Fn>
-static void LockedChange(TMutexSem* lock, Fn fn) {
+void TTabellen::LockedChange(Fn fn) {
     try {
         fn();
     } catch (...) {
         try {
-            lock->Release();
+            Unlock();
         } catch (...) {
         }
         throw;
     }
 }
 
+// The operator's edits take the process's lock alone: they may last minutes, and the service
+// must go on meanwhile. Their PostAndUnlock holds the lock file for the save.
 void TTabellen::LockAndInsert() {
-    Lock();
-    LockedChange(lock_, [&] { TaldoTerminals.Insert(); });
+    Lock(false);
+    LockedChange([&] { TaldoTerminals.Insert(); });
 }
 
 void TTabellen::LockAndEdit() {
-    Lock();
-    LockedChange(lock_, [&] { TaldoTerminals.Edit(); });
+    Lock(false);
+    LockedChange([&] { TaldoTerminals.Edit(); });
 }
 
 void TTabellen::LockAndDelete() {
-    Lock();
-    LockedChange(lock_, [&] { TaldoTerminals.Delete(); });
+    Lock(false);
+    LockedChange([&] { TaldoTerminals.Delete(); });
 }
 
 AnsiString TTabellen::CurrentMacAddress() {
@@ -385,18 +446,20 @@ void TTabellen::ReloadAndLocate() {
     if (!TaldoTerminals.Locate("MACAddress", mac)) throw Exception(LoadStr(60705));
 }
 
+// The loader's reload-to-save span holds the lock file as well, so that no other process
+// saves the table in between and no change is lost.
 void TTabellen::LockReloadAndEdit() {
-    Lock();
-    LockedChange(lock_, [&] {
+    Lock(true);
+    LockedChange([&] {
         ReloadAndLocate();
         TaldoTerminals.Edit();
     });
 }
 
 void TTabellen::ReloadTables() {
-    Lock();
-    LockedChange(lock_, [&] { ReloadAndLocate(); });
-    lock_->Release();
+    Lock(true);
+    LockedChange([&] { ReloadAndLocate(); });
+    Unlock();
 }
 
 void TTabellen::PostAndUnlock() {
@@ -404,13 +467,13 @@ void TTabellen::PostAndUnlock() {
     if (s == platform::DataSetState::Edit || s == platform::DataSetState::Insert)
         TaldoTerminals.Post();
     SaveTable(&TaldoTerminals);
-    lock_->Release();
+    Unlock();
 }
 
 void TTabellen::CancelAndUnlock() {
     TaldoTerminals.Cancel();
     try {
-        lock_->Release();
+        Unlock();
     } catch (...) {
     }
 }

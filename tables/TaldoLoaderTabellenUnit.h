@@ -1,6 +1,15 @@
 // The terminal tables: the terminal table and the defaults table, their versioned table files in
-// the shared data folder, and the process-wide lock around every change of a terminal record.
+// the shared data folder, and the locks around every change of a terminal record:
+// - the process-wide TablesMutex orders the threads of one process;
+// - a lock file beside each table file ("TaldoTerminalsV353.TAB.lock") orders the processes (the
+//   service and the management program): the loader's reload-to-save span and every load and
+//   save hold it; the operator's edit on screen does not, so it never stalls the service. The
+//   kernel drops it with a process that dies.
+// Both locks are re-entrant for the thread that holds them; both are waited for at most 2000 ms
+// in all ("Tabelle in Benutzung"). Each instance belongs to the thread that uses it.
 #pragma once
+
+#include <vector>
 
 #include "foundation/MutexSem.h"
 #include "platform/Exceptions.h"
@@ -49,25 +58,26 @@ class TTabellen {
     void OpenTables(bool open);
     bool TablesOpen() const;
 
-    // Replace the records by the data file, or write them to it; 26 attempts 100 ms apart.
+    // Replace the records by the data file, or write them to it; 26 attempts 100 ms apart, under
+    // the table's lock file (ETableAccess after 2000 ms).
     void LoadTable(platform::MemTable* table);
     void SaveTable(platform::MemTable* table);
 
-    // Take the lock (ETableAccess after 2000 ms) and insert, edit or delete the current terminal
-    // record. The lock stays held until PostAndUnlock or CancelAndUnlock; a failure of the
-    // operation itself releases it.
+    // Take the process's lock (ETableAccess after 2000 ms) and insert, edit or delete the current
+    // terminal record. The lock stays held until PostAndUnlock or CancelAndUnlock; a failure of
+    // the operation itself releases it. The lock file is not taken.
     void LockAndInsert();
     void LockAndEdit();
     void LockAndDelete();
-    // Take the lock, reload the terminal table from its file and edit the record with the same
-    // MACAddress (60705 when it is gone; the lock is then released).
+    // Take the process's lock and the lock file, reload the terminal table from its file and edit
+    // the record with the same MACAddress (60705 when it is gone; the locks are then released).
     void LockReloadAndEdit();
-    // Post an edit or insert, save the terminal table, release the lock. A failure leaves the
-    // lock held for the caller's CancelAndUnlock.
+    // Post an edit or insert, save the terminal table, release the locks. A failure leaves the
+    // locks held for the caller's CancelAndUnlock.
     void PostAndUnlock();
-    // Cancel the edit or insert and release the lock (a failed release is ignored).
+    // Cancel the edit or insert and release the locks (a failed release is ignored).
     void CancelAndUnlock();
-    // Reload the terminal table under the lock and stand on the same record again.
+    // Reload the terminal table under both locks and stand on the same record again.
     void ReloadTables();
 
     // AllUserDataFolder("Norvale") + "/" + stem + version + ".TAB" (no ".TAB" for an empty
@@ -88,10 +98,32 @@ class TTabellen {
                                                 bool displayText);
 
   private:
-    void Lock();
+    // Holds the lock file of a table for its lifetime (ETableAccess after 2000 ms).
+    class FileLockHold {
+      public:
+        FileLockHold(TTabellen& tables, platform::MemTable* table);
+        ~FileLockHold();
+        FileLockHold(const FileLockHold&) = delete;
+        FileLockHold& operator=(const FileLockHold&) = delete;
+
+      private:
+        AnsiString lockFile_;
+    };
+
+    // Takes the process's lock and, betweenProcesses, the terminal table's lock file.
+    void Lock(bool betweenProcesses);
+    // Releases what the matching Lock took.
+    void Unlock();
+    void ReleaseMutex();
+    template <class Fn>
+    void LockedChange(Fn fn);
+    AnsiString LockFileName(platform::MemTable* table);
+    static void TakeFileLock(const AnsiString& lockFile, long waitMs);
     AnsiString FileStem(platform::MemTable* table) const;
     AnsiString CurrentMacAddress();
     void ReloadAndLocate();
 
     TMutexSem* lock_;
+    // One entry for each Lock not yet matched: the lock file it took ("" for none).
+    std::vector<AnsiString> held_;
 };

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "foundation/DataFolders.h"
 #include "foundation/FileCopy.h"
 #include "foundation/Files.h"
+#include "foundation/TIniFileEx.h"
+#include "foundation/Tnamedpipe.h"
+#include "foundation/Tprotocol.h"
 #include "platform/FileSystem.h"
 #include "platform/Locations.h"
 #include "platform/WinError.h"
@@ -253,4 +257,77 @@ TEST(DataFolders, CreatedOnceAndOpenedToTheGroup) {
     GrantAccessToLocalUsers(file.c_str(), SE_FILE_OBJECT, GENERIC_READ);  // exactly read
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(DataFolders, SubPathsThatLeaveTheirFolderAreRefused) {
+    TestRoot root;
+    for (const char* sub : {"..\\..\\..\\x", "Norvale\\..\\..\\x", "..", "Norvale/../../x"}) {
+        EXPECT_EQ(RaisedMessage([&] { AllUserDataFolder(sub); }),
+                  "Ordnername >" + std::string(sub) + "< ungültig");
+        EXPECT_EQ(RaisedMessage([&] { UserDataFolder(sub); }),
+                  "Ordnername >" + std::string(sub) + "< ungültig");
+    }
+    EXPECT_EQ(RaisedMessage([] { AllUserDataFolder(std::string("Norvale\0x", 9)); }),
+              "Ordnername >" + std::string("Norvale\0x", 9) + "< ungültig");
+    EXPECT_FALSE(platform::PathExists(root / "x"));
+    EXPECT_FALSE(platform::PathExists(root / "var/lib/Norvale"));
+    // Dots inside a name are no ".." part.
+    EXPECT_EQ(AllUserDataFolder("Norvale..x"), root / "var/lib/Norvale..x");
+}
+
+// Files and folders that the programs share are never writable by every account, whatever the
+// umask of the process that made them.
+TEST(DataFolders, ModesWhateverTheUmask) {
+    TestRoot root;
+    mode_t old = ::umask(0);
+    AnsiString norvale = AllUserDataFolder("Norvale"), user = UserDataFolder("Norvale");
+    TIniFileEx ini(norvale + "/TaldoDownloadV353.INI");
+    ini.Write("Allgemein\\Sprache", "DE");
+    IniFileEx = &ini;
+    ProtocolComment(nullptr, "p", "m", "", "TaldoDownloadService", norvale);
+    IniFileEx = nullptr;
+    { TNamedPipe server("TaldoDownloadPipe", 1, nullptr); }
+    ::umask(old);
+    auto mode = [](const AnsiString& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    EXPECT_EQ(mode(norvale) & ~S_ISGID, 0775u);
+    EXPECT_EQ(mode(user), 0755u);
+    for (const char* name : {"TaldoDownloadV353.INI", "TaldoDownloadV353.INI.lock",
+                             "PROTOCOL-TaldoDownloadService.CSV"})
+        EXPECT_EQ(mode(norvale + "/" + name), 0664u) << name;
+    EXPECT_EQ(mode(platform::RunFolder()), 0755u);
+    EXPECT_EQ(mode(root / "run"), 0755u);
+}
+
+// A NUL would cut the path, so the call would act on another file: refused with 123, nothing
+// touched.
+TEST(Files, PathsWithNulAreRefused) {
+    TestRoot root;
+    AnsiString cut = WriteTextFile(root / "data.vxu", "keep");
+    AnsiString bad = cut + std::string(1, '\0') + ".new";
+    AnsiString badFolder = root.Path() + std::string(1, '\0') + "x";
+    struct Case {
+        const char* what;
+        std::function<void()> call;
+    } cases[] = {
+        {"CreateFolder", [&] { CreateFolder(badFolder); }},
+        {"CurrentFolder", [&] { CurrentFolder(badFolder); }},
+        {"DeleteFolder", [&] { DeleteFolder(badFolder, true); }},
+        {"DeleteFileEx", [&] { DeleteFileEx(bad); }},
+        {"MoveFileA", [&] { MoveFileA(cut, bad); }},
+        {"CopyFiles", [&] { CopyFiles(root.Path(), badFolder, "*", 1, 0); }},
+        {"ShortPathName", [&] { ShortPathName(bad); }},
+        {"FileSize", [&] { FileSize(bad); }},
+        {"CopyFileExA", [&] { CopyFileExA(cut, bad, 0); }},
+        {"MoveFileExA", [&] { MoveFileExA(bad, root / "moved", 0); }},
+        {"DeleteFileExW", [&] { DeleteFileExW(Utf8ToWide(bad)); }},
+        {"DeleteFiles", [&] { DeleteFiles(badFolder, "*"); }},
+    };
+    for (const auto& c : cases) EXPECT_EQ(RaisedCode(c.call), ERROR_INVALID_NAME) << c.what;
+    EXPECT_EQ(FileExistsEx(bad), 0);
+    EXPECT_EQ(IsFileInUse(bad), 1);
+    EXPECT_EQ(ReadTextFile(cut), "keep");
+    EXPECT_EQ(Names(root.Path()), (std::vector<AnsiString>{"data.vxu", "home", "tmp"}));
 }

@@ -5,6 +5,9 @@
 #include "foundation/DataFolders.h"
 #include "foundation/Files.h"
 #include "foundation/TIniFileEx.h"
+#include "platform/FileSystem.h"
+#include "testing/FastRoot.h"
+#include "testing/Processes.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 
@@ -128,4 +131,90 @@ TEST(IniFileEx, ProcessesWritingAtOnceLoseNothing) {
     std::vector<AnsiString> common;
     ini.ReadSection("Common", common);
     EXPECT_EQ(common.size(), 1u);
+}
+
+// The lock is a file beside the ini file that the saves never replace: however often the others
+// replace the file, a writer waits its turn and never fails for a lost race. (Three processes:
+// with a lock on the ini file itself, two lose such a race now and then, three nearly always.)
+TEST(IniFileEx, ProcessesWritingThousandsOfTimesNeverFail) {
+    testing_support::FastRoot root;
+    AnsiString path = root / "TaldoDownloadV353.INI";
+    const int processes = 3, writes = 2000;
+    auto codes = testing_support::RunInChildren(processes, [&](int c) {
+        TIniFileEx ini(path);
+        AnsiString own = "Protocol\\Writer" + std::to_string(c) + "\\RowCurrent";
+        int failed = 0;
+        for (int i = 0; i < writes; ++i) {
+            try {
+                ini.Write(own, i + 1);
+                if (i % 100 == 0)
+                    ini.Read("Defaults\\c" + std::to_string(c) + "_" + std::to_string(i), i);
+            } catch (const EIniFileException& e) {
+                if (failed++ == 0) std::fprintf(stderr, "%s\n", e.Message.c_str());
+            }
+        }
+        return failed == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(codes, std::vector<int>(processes, 0));
+    TIniFileEx ini(path);
+    for (int c = 0; c < processes; ++c) {
+        AnsiString section = "Protocol\\Writer" + std::to_string(c);
+        EXPECT_EQ(ini.Read(section + "\\RowCurrent", -1), writes) << section;
+        for (int i = 0; i < writes; i += 100)
+            EXPECT_TRUE(
+                ini.ValueExists("Defaults\\c" + std::to_string(c) + "_" + std::to_string(i)));
+    }
+    EXPECT_TRUE(platform::RegularFileExists(path + ".lock"));
+}
+
+// Names that would write other lines or could never be read back are refused before anything
+// is written; blanks around names do not count.
+TEST(IniFileEx, NamesThatCannotBeReadBackAreRefused) {
+    TestRoot root;
+    const std::string content = "[Allgemein]\nPollingZyklusProTerminalSek=60\n";
+    TIniFileEx ini(WriteTextFile(root / "a.ini", content));
+    struct Case {
+        const char* section;
+        const char* ident;
+        const char* message;
+    } cases[] = {
+        {"Allgemein", "x\n[Service]\nIniFilePath", "Wertname >x\n[Service]\nIniFilePath<"},
+        {"Allgemein", "a\rb", "Wertname >a\rb<"},
+        {"All]gemein", "Key", "Abschnittsname >All]gemein<"},
+        {"Allgemein\n[Service", "Key", "Abschnittsname >Allgemein\n[Service<"},
+        {"Allgemein", "a=b", "Wertname >a=b<"},
+        {"Allgemein", "[Key", "Wertname >[Key<"},
+        {"Allgemein", " ;Key", "Wertname >;Key<"},
+    };
+    for (const auto& c : cases) {
+        std::string expected =
+            std::string(c.message) + " für Ini-Datei '" + ini.FileName + "' ungültig";
+        EXPECT_EQ(
+            RaisedMessage<EIniFileException>([&] { ini.WriteString(c.section, c.ident, "v"); }),
+            expected);
+        EXPECT_EQ(RaisedMessage<EIniFileException>([&] { ini.ReadOrAdd(c.section, c.ident, "v"); }),
+                  expected);
+        EXPECT_EQ(RaisedMessage<EIniFileException>([&] { ini.DeleteKey(c.section, c.ident); }),
+                  expected);
+    }
+    EXPECT_EQ(RaisedMessage<EIniFileException>([&] { ini.Write("Allgemein\\a=b", 1); }),
+              "Wertname >a=b< für Ini-Datei '" + ini.FileName + "' ungültig");
+    EXPECT_EQ(ReadTextFile(ini.FileName), content);
+    EXPECT_FALSE(platform::PathExists(ini.FileName + ".lock"));
+
+    // Outer blanks: one value, found under its plain name, written once however often.
+    for (int i = 0; i < 3; ++i) ini.WriteInteger(" Allgemein ", " Intervall ", i);
+    EXPECT_EQ(ini.Read("Allgemein\\Intervall", -1), 2);
+    EXPECT_EQ(ini.ReadInteger("  Allgemein", "Intervall  ", -1), 2);
+    EXPECT_EQ(ReadTextFile(ini.FileName), content + "Intervall=2\n");
+}
+
+TEST(IniFileEx, FileNameWithNulIsRefused) {
+    TestRoot root;
+    AnsiString cut = WriteTextFile(root / "a.ini", "[S]\nK=1\n");
+    TIniFileEx ini(cut + std::string(1, '\0') + ".other");
+    EXPECT_THROW(ini.Write("S\\K", 2), EIniFileException);
+    EXPECT_THROW(ini.Read("S\\New", 2), EIniFileException);
+    EXPECT_EQ(ReadTextFile(cut), "[S]\nK=1\n");
+    EXPECT_FALSE(platform::PathExists(cut + ".lock"));
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,12 +13,16 @@
 #include "platform/FileSystem.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramKind.h"
+#include "platform/SharedFile.h"
 #include "testing/FileHolder.h"
+#include "testing/Processes.h"
 #include "testing/TestRoot.h"
 
 using testing_support::FileHolder;
 using testing_support::ReadTextFile;
+using testing_support::RunInChildren;
 using testing_support::TestRoot;
+using testing_support::WriteTextFile;
 
 namespace {
 
@@ -235,4 +240,48 @@ TEST_F(Protocol, TwoProcessesWritingAtOnceLoseAndTearNoRow) {
     }
     EXPECT_EQ(seen.size(), 2u * perChild);
     EXPECT_EQ(IniFileEx->Read("Protocol\\Both\\RowCurrent", -1), 2 * perChild);
+}
+
+// A new log appears only with its header whole, and a log that a crash left without it (empty,
+// or its start zeroed) gets it back at the next write, before its row.
+TEST_F(Protocol, LogKilledAtItsCreationHealsAtTheNextWrite) {
+    AnsiString folder = root.Path();
+    auto codes = RunInChildren(1, [&](int) {
+        platform::SetPublishHookForTesting([](const AnsiString&) { ::kill(::getpid(), SIGKILL); });
+        ProtocolComment(nullptr, "p", "first", "", "Killed", folder);
+        return 0;
+    });
+    EXPECT_EQ(codes, std::vector<int>{128 + SIGKILL});
+    AnsiString killed = folder + "/PROTOCOL-Killed.CSV";
+    EXPECT_FALSE(platform::PathExists(killed));
+    ProtocolComment(nullptr, "p", "second", "", "Killed", folder);
+    std::string bytes = ReadTextFile(killed);
+    ASSERT_EQ(bytes.size(), kHeader.size() + 250);
+    EXPECT_EQ(bytes.substr(0, kHeader.size()), kHeader);
+    EXPECT_NE(Row(killed, 0).find("\"second\""), std::string::npos);
+    std::vector<platform::FileEntry> entries;
+    platform::FindFiles(killed + "*", true, entries);
+    EXPECT_EQ(entries.size(), 1u);  // the temporary file of the killed creation is gone
+
+    // Left empty between its creation and its header: the counter starts again as well.
+    AnsiString empty = WriteTextFile(folder + "/PROTOCOL-Empty.CSV", "");
+    IniFileEx->Write("Protocol\\Empty\\RowCurrent", 5);
+    ProtocolComment(nullptr, "p", "row", "", "Empty", folder);
+    bytes = ReadTextFile(empty);
+    ASSERT_EQ(bytes.size(), kHeader.size() + 250);
+    EXPECT_EQ(bytes.substr(0, kHeader.size()), kHeader);
+    EXPECT_EQ(Row(empty, 0).substr(0, 9), "\"000000\",");
+    EXPECT_EQ(IniFileEx->Read("Protocol\\Empty\\RowCurrent", -1), 1);
+
+    // Rows behind a zeroed header stay, and the next row follows them.
+    for (int i = 0; i < 2; ++i) ProtocolComment(nullptr, "p", "old", "", "Zeroed", folder);
+    AnsiString zeroed = folder + "/PROTOCOL-Zeroed.CSV";
+    std::string rows = ReadTextFile(zeroed).substr(kHeader.size());
+    WriteTextFile(zeroed, std::string(kHeader.size(), '\0') + rows);
+    ProtocolComment(nullptr, "p", "new", "", "Zeroed", folder);
+    bytes = ReadTextFile(zeroed);
+    EXPECT_EQ(bytes.substr(0, kHeader.size()), kHeader);
+    EXPECT_EQ(bytes.substr(kHeader.size(), rows.size()), rows);
+    EXPECT_NE(Row(zeroed, 2).find("\"new\""), std::string::npos);
+    EXPECT_TRUE(boxes.Boxes().empty());
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/SharedFile.h"
@@ -138,9 +139,8 @@ TEST(SharedFile, TemporariesOfDeadProcessesGoAtTheNextSave) {
 }
 
 // Two processes add to a counter in a file that every save replaces, under the lock file beside
-// it: no addition is lost, and the one that waits with a time limit is never starved by the
-// other, which takes the lock again at once.
-TEST(SharedFile, LockFileSerialisesProcessesInTurn) {
+// it: no addition is lost.
+TEST(SharedFile, LockFileSerialisesProcesses) {
     FastRoot root;
     AnsiString counter = root / "counter";
     WriteFileAtomically(counter, "0");
@@ -191,6 +191,31 @@ TEST(SharedFile, LockWaitsRunOutAndTheLockDiesWithItsHolder) {
     FileLock exclusive(lockPath, FileLock::Exclusive, 0);
     EXPECT_TRUE(exclusive.Locked());
     for (int fd : {ready[0], ready[1], hold[0], hold[1]}) ::close(fd);
+}
+
+// A waiter holds the entry of the lock file while it waits, so a holder that lets the lock go
+// and takes it again at once comes after the waiter instead of starving it.
+TEST(SharedFile, WaitersAreServedInTurn) {
+    TestRoot root;
+    AnsiString lockPath = root / "table.lock";
+    TestClock clock;
+    auto holder = std::make_unique<FileLock>(lockPath, FileLock::Exclusive, 0);
+    ASSERT_TRUE(holder->Locked());
+    std::atomic<int> waiter{0};  // 1: had the lock, 2: gave up
+    std::thread thread([&] {
+        FileLock lock(lockPath, FileLock::Exclusive, 10000);
+        waiter = lock.Locked() ? 1 : 2;
+    });
+    clock.WaitForSleepers(1);  // the waiter found the lock taken
+    holder.reset();
+    FileLock again(lockPath, FileLock::Exclusive, 0);
+    EXPECT_FALSE(again.Locked());
+    while (waiter == 0) {
+        if (clock.Sleepers() > 0) clock.Advance(1);
+        std::this_thread::yield();
+    }
+    thread.join();
+    EXPECT_EQ(waiter, 1);
 }
 
 TEST(SharedFile, ThreadLockCountsTheTakesOfItsThread) {

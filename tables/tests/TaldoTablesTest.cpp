@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,8 @@
 #include "platform/MemTable.h"
 #include "platform/StringTable.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/FastRoot.h"
+#include "testing/Processes.h"
 #include "testing/TestRoot.h"
 
 using platform::DataSetState;
@@ -53,7 +57,7 @@ class Tables : public ::testing::Test {
         t.PostAndUnlock();
     }
 
-    testing_support::TestRoot root;
+    testing_support::FastRoot root;  // thousands of saves stay quick
     AnsiString shipped, data;
 };
 
@@ -253,12 +257,13 @@ TEST_F(Tables, SecondThreadGivesUpAfter2000Ms) {
     TTabellen first(&TablesMutex);
     first.OpenTables(true);
     AddTerminal(first, "00:1B:99:00:00:01");
+    // Opened before: loading waits for the lock file, which the first one now holds.
+    TTabellen second(&TablesMutex);
+    second.OpenTables(true);
     first.LockReloadAndEdit();
     std::atomic<long long> waitedMs{-1};
     std::atomic<bool> access{false};
     std::thread([&] {
-        TTabellen second(&TablesMutex);
-        second.OpenTables(true);
         auto start = std::chrono::steady_clock::now();
         try {
             second.LockReloadAndEdit();
@@ -274,10 +279,10 @@ TEST_F(Tables, SecondThreadGivesUpAfter2000Ms) {
     first.PostAndUnlock();
     std::atomic<bool> later{false};
     std::thread([&] {
-        TTabellen second(&TablesMutex);
-        second.OpenTables(true);
-        second.LockReloadAndEdit();
-        second.CancelAndUnlock();
+        TTabellen third(&TablesMutex);
+        third.OpenTables(true);
+        third.LockReloadAndEdit();
+        third.CancelAndUnlock();
         later = true;
     }).join();
     EXPECT_TRUE(later);
@@ -441,4 +446,141 @@ TEST_F(Tables, TwoProcessesShareTheTerminalFile) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_GT(saves, 1);
     EXPECT_TRUE(probe(layout.TaldoTerminals));
+}
+
+namespace {
+
+// Adds one to TCPDatenPort of the terminal the loader's way; false on any failure.
+bool CountUp(TTabellen& t, const AnsiString& mac) {
+    try {
+        if (!t.TaldoTerminals.Locate("MACAddress", mac)) return false;
+        t.LockReloadAndEdit();
+        try {
+            platform::Field& port = t.TaldoTerminals.FieldByName("TCPDatenPort");
+            port.SetAsInteger(port.AsInteger() + 1);
+            t.PostAndUnlock();
+        } catch (...) {
+            t.CancelAndUnlock();
+            throw;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", mac.c_str(), e.what());
+        return false;
+    }
+}
+
+int PortOf(TTabellen& t, const AnsiString& mac) {
+    t.LoadTable(&t.TaldoTerminals);
+    return t.TaldoTerminals.Locate("MACAddress", mac)
+               ? t.TaldoTerminals.FieldByName("TCPDatenPort").AsInteger()
+               : -1;
+}
+
+const char* const kShared = "00:1B:99:00:00:01";
+const char* const kOwn[] = {"00:1B:99:00:00:02", "00:1B:99:00:00:03"};
+
+}  // namespace
+
+// Two processes (the service and the management program, or two services) change records the
+// loader's way at once, on one shared record and on one of their own each: the lock file holds
+// every reload-to-save span, so no update is lost.
+TEST_F(Tables, TwoProcessesLoseNoUpdate) {
+    {
+        TTabellen t(&TablesMutex);
+        t.OpenTables(true);
+        for (const char* mac : {kShared, kOwn[0], kOwn[1]}) AddTerminal(t, mac);
+    }
+    const int cycles = 1000;
+    auto codes = testing_support::RunInChildren(2, [&](int c) {
+        TTabellen t(&TablesMutex);
+        t.OpenTables(true);
+        int failed = 0;
+        for (int i = 0; i < cycles; ++i) {
+            if (!CountUp(t, kShared)) ++failed;
+            if (!CountUp(t, kOwn[c])) ++failed;
+        }
+        return failed == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    TTabellen t(&TablesMutex);
+    t.OpenTables(true);
+    EXPECT_EQ(PortOf(t, kShared) - 8000, 2 * cycles) << "lost updates";
+    for (const char* mac : kOwn) EXPECT_EQ(PortOf(t, mac) - 8000, cycles) << mac;
+}
+
+// The operator's edit holds the process's lock alone: while one process keeps a record in edit,
+// the other goes on changing records the loader's way.
+TEST_F(Tables, OperatorsEditDoesNotHoldUpTheOtherProcess) {
+    TTabellen t(&TablesMutex);
+    t.OpenTables(true);
+    for (const char* mac : {kShared, kOwn[0]}) AddTerminal(t, mac);
+    const int cycles = 200;
+    int editing[2];
+    ASSERT_EQ(::pipe(editing), 0);
+    // Started before the edit, so that it inherits no lock of this process.
+    pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        int rc = 0;
+        try {
+            TTabellen tables(&TablesMutex);
+            tables.OpenTables(true);
+            char c;
+            if (::read(editing[0], &c, 1) != 1) rc = 2;
+            for (int i = 0; i < cycles && rc == 0; ++i)
+                if (!CountUp(tables, kOwn[0]) || !CountUp(tables, kShared)) rc = 1;
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            rc = 3;
+        }
+        ::_exit(rc);
+    }
+    ASSERT_TRUE(t.TaldoTerminals.Locate("MACAddress", kShared));
+    t.LockAndEdit();
+    t.TaldoTerminals.FieldByName("Bezeichnung").SetAsString("am Bildschirm");
+    ASSERT_EQ(::write(editing[1], "e", 1), 1);
+    int status = 0;
+    ::waitpid(other, &status, 0);
+    // The other process has ended its cycles while this one still edits.
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(t.TaldoTerminals.State(), DataSetState::Edit);
+    t.CancelAndUnlock();
+    EXPECT_EQ(PortOf(t, kOwn[0]) - 8000, cycles);
+    EXPECT_EQ(PortOf(t, kShared) - 8000, cycles);
+    ::close(editing[0]);
+    ::close(editing[1]);
+}
+
+// A process that dies within its reload-to-save span leaves the lock file free.
+TEST_F(Tables, LockOfADeadProcessIsFree) {
+    TTabellen t(&TablesMutex);
+    t.OpenTables(true);
+    AddTerminal(t, kShared);
+    auto codes = testing_support::RunInChildren(1, [&](int) {
+        TTabellen other(&TablesMutex);
+        other.OpenTables(true);
+        other.LockReloadAndEdit();
+        ::kill(::getpid(), SIGKILL);
+        return 0;
+    });
+    EXPECT_EQ(codes, std::vector<int>{128 + SIGKILL});
+    EXPECT_TRUE(CountUp(t, kShared));
+    EXPECT_EQ(PortOf(t, kShared), 8001);
+}
+
+TEST_F(Tables, FilesAreNeverWritableByEveryAccount) {
+    mode_t old = ::umask(0);
+    {
+        TTabellen t(&TablesMutex);
+        t.OpenTables(true);
+        AddTerminal(t, kShared);
+    }
+    ::umask(old);
+    for (const char* name :
+         {"TaldoTerminalsV353.TAB", "TaldoTerminalsV353.TAB.lock", "VorgabenV353.TAB"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat((data + "/" + name).c_str(), &st), 0) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0664u) << name;
+    }
 }
