@@ -1,5 +1,6 @@
 #include "tables/TaldoLoaderTabellenUnit.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
