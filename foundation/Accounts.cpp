@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #include "foundation/ExceptionEx.h"
 #include "platform/Exceptions.h"
@@ -133,6 +135,25 @@ class SystemToolRunner : public TToolRunner {
     }
 };
 
+}  // namespace
+
+void TToolRunner::Start(const std::vector<AnsiString>& argv) {
+    if (argv.empty() || argv[0].empty()) throw EWin32ErrorEx(ERROR_INVALID_PARAMETER);
+    std::vector<char*> args;
+    for (const AnsiString& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    if (int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ))
+        RaiseErrno(rc);
+    std::thread([pid] {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+namespace {
+
 SystemUserDatabase gSystemDatabase;
 SystemToolRunner gSystemRunner;
 std::atomic<TUserDatabase*> gDatabase{&gSystemDatabase};
@@ -167,6 +188,17 @@ AnsiString LocalAccountName(const AnsiString& user) {
     if (name.find('\\') != AnsiString::npos || !IsValidLinuxUserName(name))
         throw Exception(LoadStr(22019));
     return name;
+}
+
+// The group that a Windows group name stands for: "Users" is the system's users group,
+// "Power Users" the programs' group (both also with "BUILTIN\" in front); others stay.
+AnsiString LocalGroupName(const AnsiString& group) {
+    const AnsiString builtin = "BUILTIN\\";
+    AnsiString name = group;
+    if (SameText(name.substr(0, builtin.size()), builtin)) name.erase(0, builtin.size());
+    if (SameText(name, "Users")) return "users";
+    if (SameText(name, "Power Users")) return "taldo";
+    return group;
 }
 
 void CheckPassword(const AnsiString& password) {
@@ -297,9 +329,10 @@ AnsiString CreateFullAccountName(const AnsiString& account, const AnsiString& do
 }
 
 void CreateLocalAccount(const AnsiString& user, const AnsiString& password,
-                        const AnsiString& group) {
+                        const AnsiString& windowsGroup) {
     AnsiString name = LocalAccountName(user);
     CheckPassword(password);
+    const AnsiString group = LocalGroupName(windowsGroup);
     unsigned gid = 0;
     if (!group.empty() && (!IsValidLinuxUserName(group) || !UserDatabase().FindGroup(group, gid)))
         throw EWin32ErrorEx(NERR_GroupNotFound);

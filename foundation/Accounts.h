@@ -38,6 +38,10 @@ class TToolRunner {
   public:
     virtual ~TToolRunner() = default;
     virtual int Run(const std::vector<AnsiString>& argv, const AnsiString& input) = 0;
+    // Starts a program of the desktop (argv[0]: a name looked up in PATH, or a path) with the
+    // process's environment, without a shell, and does not wait for it. A program that cannot
+    // be started raises the Win32 error.
+    virtual void Start(const std::vector<AnsiString>& argv);
 };
 
 TUserDatabase& UserDatabase();
@@ -54,6 +58,10 @@ void* AllocSidForLocalAccount(const AnsiString& account);
 int AccountExists(const AnsiString& account);
 AnsiString CreateFullAccountName(const AnsiString& account, const AnsiString& domain);
 // Comment 22020, no home folder, no login shell; then, with a group, a member of that group.
+// The Windows groups that the callers name stand for groups of this system: "Users" for the
+// system's group "users", "Power Users" for the programs' group "taldo" (also written
+// "BUILTIN\Users", "BUILTIN\Power Users"). A group that does not exist raises 2220 before the
+// account is made.
 void CreateLocalAccount(const AnsiString& user, const AnsiString& password,
                         const AnsiString& group);
 void SetLocalAccountPassword(const AnsiString& user, const AnsiString& password);

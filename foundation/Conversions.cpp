@@ -1,12 +1,17 @@
 #include "foundation/Conversions.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <variant>
 
+#include "foundation/DateParser.h"
 #include "foundation/TimeFunctions.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/MemTable.h"
 
 namespace {
 
@@ -58,7 +63,96 @@ uint64_t Bits(INT48 v) {
     return (uint64_t{v.High} << 32 | v.Low) & kMask48;
 }
 
+// ---- variant casts ----
+
+std::optional<double> NumberOfText(const AnsiString& text) {
+    AnsiString t = Trim(text);
+    if (!t.empty() && t.front() == '+') t.erase(0, 1);
+    if (t.empty() || t.find('.') != AnsiString::npos) return std::nullopt;
+    for (char& c : t)
+        if (c == ',') c = '.';
+    double v = 0;
+    auto r = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (r.ec != std::errc() || r.ptr != t.data() + t.size() || !std::isfinite(v))
+        return std::nullopt;
+    return v;
+}
+
+// "d.m.yyyy", "hh:nn[:ss]" or both, separated by a blank.
+std::optional<double> DateOfText(const AnsiString& text) {
+    const AnsiString t = Trim(text);
+    const size_t blank = t.find(' ');
+    try {
+        if (blank == AnsiString::npos) return Convert(t);
+        const AnsiString date = t.substr(0, blank), time = Trim(t.substr(blank + 1));
+        if (date.find('.') == AnsiString::npos || time.find(':') == AnsiString::npos)
+            return std::nullopt;
+        return Convert(date) + Convert(time);
+    } catch (const Exception&) {
+        return std::nullopt;
+    }
+}
+
+// The value as a number (true is -1, as the class library counts), when it is one.
+std::optional<double> NumberOf(const platform::Variant& value, bool asDate) {
+    return std::visit(
+        [&](const auto& v) -> std::optional<double> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+                return std::nullopt;
+            else if constexpr (std::is_same_v<T, bool>)
+                return v ? -1.0 : 0.0;
+            else if constexpr (std::is_same_v<T, AnsiString>) {
+                auto n = NumberOfText(v);
+                return n || !asDate ? n : DateOfText(v);
+            } else
+                return static_cast<double>(v);
+        },
+        value.Get());
+}
+
+bool CanCast(const platform::Variant& value, int varType) {
+    if (varType == varEmpty || varType == varNull) return true;
+    if (value.IsNull()) return false;
+    if (varType == varOleStr || varType == varString || varType == varUString) return true;
+    if (varType == varBoolean) {
+        if (auto text = std::get_if<AnsiString>(&value.Get()))
+            if (SameText(Trim(*text), "True") || SameText(Trim(*text), "False")) return true;
+        return NumberOf(value, false).has_value();
+    }
+    struct Range {
+        int type;
+        double low, high;
+        bool whole;
+    };
+    static const Range kRanges[] = {
+        {varSmallint, -32768.0, 32767.0, true},
+        {varInteger, -2147483648.0, 2147483647.0, true},
+        {varShortInt, -128.0, 127.0, true},
+        {varByte, 0.0, 255.0, true},
+        {varWord, 0.0, 65535.0, true},
+        {varLongWord, 0.0, 4294967295.0, true},
+        {varInt64, -9223372036854775808.0, 9223372036854774784.0, true},
+        {varSingle, -3.4028234663852886e38, 3.4028234663852886e38, false},
+        {varDouble, -1.7976931348623157e308, 1.7976931348623157e308, false},
+        {varCurrency, -922337203685477.5807, 922337203685477.5807, false},
+        {varDate, -693593.0, 2958465.99999999, false},  // 0001-01-01 .. 9999-12-31 23:59
+    };
+    for (const Range& r : kRanges) {
+        if (r.type != varType) continue;
+        auto n = NumberOf(value, varType == varDate);
+        if (!n) return false;
+        double v = r.whole ? std::nearbyint(*n) : *n;
+        return v >= r.low && v <= r.high;
+    }
+    return false;
+}
+
 }  // namespace
+
+void ValidateType(const platform::Variant& value, int varType) {
+    if (!CanCast(value, varType)) throw EConvertError("Wert kann nicht konvertiert werden");
+}
 
 S_DDATUM AKT_DDATUM() {
     return Convert(Date());

@@ -8,6 +8,11 @@
 #include "platform/DateTime.h"
 #include "platform/Text.h"
 #include "platform/TimeZone.h"
+#include "platform/VarTypes.h"
+
+namespace platform {
+class Variant;
+}
 
 // A date: day 1..31, month 1..12, four-digit year.
 struct S_DDATUM {
@@ -96,3 +101,10 @@ double ToDouble(INT48 value);
 long double Round(long double x, unsigned char digits);
 // Rounded to a whole number; below 0 or beyond 4294967295 raises.
 uint32_t ToULONG(double x);
+// Raises EConvertError "Wert kann nicht konvertiert werden" when value cannot be cast to the
+// variant type (platform/VarTypes.h) as the class library casts: Null only to varEmpty and
+// varNull; numbers within the type's range (floating-point values rounded half to even for
+// whole-number types); texts as whole or decimal numbers with the decimal comma, "True" or
+// "False" for varBoolean, a date "d.m.yyyy[ hh:nn[:ss]]" or a time for varDate; anything to
+// a text. An unknown type code cannot be cast to.
+void ValidateType(const platform::Variant& value, int varType);

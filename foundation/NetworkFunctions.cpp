@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -87,6 +88,13 @@ std::vector<char> ReceiveNetlink(int fd) {
     }
 }
 
+int OpenIcmpSocket(IcmpSocketKind kind) {
+    return socket(AF_INET, (kind == IcmpSocketKind::Raw ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC,
+                  IPPROTO_ICMP);
+}
+
+std::atomic<IcmpSocketOpener> gIcmpSocketOpener{&OpenIcmpSocket};
+
 int ArpTypeOf(uint16_t state) {
     if (state & (NUD_PERMANENT | NUD_NOARP)) return ArpStatic;
     if (state == NUD_NONE || (state & NUD_FAILED)) return ArpInvalid;
@@ -96,6 +104,49 @@ int ArpTypeOf(uint16_t state) {
 }  // namespace
 
 namespace network_detail {
+
+void SetIcmpSocketOpener(IcmpSocketOpener opener) {
+    gIcmpSocketOpener.store(opener ? opener : &OpenIcmpSocket);
+}
+
+uint16_t IcmpChecksum(const void* data, size_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < length; i += 2) sum += uint32_t{bytes[i]} << 8 | bytes[i + 1];
+    if (length % 2) sum += uint32_t{bytes[length - 1]} << 8;
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum & 0xFFFF);
+}
+
+std::string BuildEchoRequest(uint16_t id, uint16_t sequence) {
+    uint8_t packet[8] = {ICMP_ECHO,
+                         0,
+                         0,
+                         0,
+                         static_cast<uint8_t>(id >> 8),
+                         static_cast<uint8_t>(id),
+                         static_cast<uint8_t>(sequence >> 8),
+                         static_cast<uint8_t>(sequence)};
+    const uint16_t checksum = IcmpChecksum(packet, sizeof packet);
+    packet[2] = static_cast<uint8_t>(checksum >> 8);
+    packet[3] = static_cast<uint8_t>(checksum);
+    return std::string(reinterpret_cast<const char*>(packet), sizeof packet);
+}
+
+bool IsEchoReply(const void* data, size_t length, bool raw, uint16_t id, uint16_t sequence) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (raw) {
+        if (length < 20 || (bytes[0] >> 4) != 4) return false;
+        const size_t header = size_t{bytes[0] & 0x0Fu} * 4;
+        if (header < 20 || length < header) return false;
+        bytes += header;
+        length -= header;
+    }
+    if (length < 8 || bytes[0] != ICMP_ECHOREPLY || bytes[1] != 0) return false;
+    const uint16_t replyId = static_cast<uint16_t>(bytes[4] << 8 | bytes[5]);
+    const uint16_t replySequence = static_cast<uint16_t>(bytes[6] << 8 | bytes[7]);
+    return replySequence == sequence && (!raw || replyId == id);
+}
 
 std::array<uint8_t, 6> ParseMacAddress(const AnsiString& mac) {
     std::array<uint8_t, 6> bytes{};
@@ -271,15 +322,23 @@ int PingRemoteHost(const AnsiString& host, int retries, unsigned long timeoutMs)
     sockaddr_in target{};
     std::memcpy(&target, list->ai_addr, sizeof target);
     freeaddrinfo(list);
-    platform::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
-    if (fd.Get() < 0) return 0;
+    // An ICMP datagram socket where the system allows them, else a raw one (CAP_NET_RAW).
+    const IcmpSocketOpener openSocket = gIcmpSocketOpener.load();
+    int descriptor = openSocket(IcmpSocketKind::Datagram);
+    const bool raw = descriptor < 0;
+    if (raw) descriptor = openSocket(IcmpSocketKind::Raw);
+    platform::UniqueFd fd(descriptor);
+    if (!fd) return 0;
+    // A raw socket sees every ICMP packet of the host: the identifier tells ours apart. A
+    // datagram socket gets the identifier from the kernel.
+    static std::atomic<uint16_t> counter{0};
+    const uint16_t id = raw ? static_cast<uint16_t>(getpid() * 31 + counter++) : 0;
 
     for (int attempt = 0; attempt <= (retries < 0 ? 0 : retries); ++attempt) {
-        icmphdr request{};
-        request.type = ICMP_ECHO;
-        request.un.echo.sequence = htons(static_cast<uint16_t>(attempt + 1));
-        if (sendto(fd.Get(), &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&target),
-                   sizeof target) < 0)
+        const uint16_t sequence = static_cast<uint16_t>(attempt + 1);
+        const std::string request = BuildEchoRequest(id, sequence);
+        if (sendto(fd.Get(), request.data(), request.size(), 0,
+                   reinterpret_cast<sockaddr*>(&target), sizeof target) < 0)
             continue;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -290,11 +349,9 @@ int PingRemoteHost(const AnsiString& host, int retries, unsigned long timeoutMs)
             if (left <= 0) break;
             pollfd p{fd.Get(), POLLIN, 0};
             if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
-            icmphdr reply{};
-            if (recv(fd.Get(), &reply, sizeof reply, 0) < static_cast<ssize_t>(sizeof reply))
-                continue;
-            if (reply.type == ICMP_ECHOREPLY && reply.un.echo.sequence == request.un.echo.sequence)
-                return 1;
+            char reply[1500];
+            const ssize_t n = recv(fd.Get(), reply, sizeof reply, 0);
+            if (n > 0 && IsEchoReply(reply, static_cast<size_t>(n), raw, id, sequence)) return 1;
         }
     }
     return 0;

@@ -15,7 +15,9 @@
 void ClearArpCache(const AnsiString& mac, const AnsiString& ip);
 
 // 1 when an ICMP echo reply arrives within up to retries + 1 attempts of timeoutMs each, else 0.
-// Never raises.
+// Pings through an ICMP datagram socket, or, where the system allows none
+// (net.ipv4.ping_group_range), through a raw socket when the process may open one
+// (CAP_NET_RAW). Never raises.
 int PingRemoteHost(const AnsiString& host, int retries, unsigned long timeoutMs);
 
 // The IPv4 addresses of host (host + "." + domain when domain is not empty) in dotted text, in
@@ -52,6 +54,20 @@ const ArpRow* FindArpRow(const std::vector<ArpRow>& rows, const uint8_t* mac, ui
 std::string BuildNeighbourDelete(const ArpRow& row, uint32_t sequence);
 // Sends it and waits for the kernel's answer; raises EWin32ErrorEx.
 void DeleteArpRow(const ArpRow& row);
+
+enum class IcmpSocketKind { Datagram, Raw };
+// Opens an ICMP socket of that kind: a descriptor, or -1 with errno set.
+using IcmpSocketOpener = int (*)(IcmpSocketKind kind);
+// Replaces the opener of PingRemoteHost (for tests); null restores the system's.
+void SetIcmpSocketOpener(IcmpSocketOpener opener);
+// The Internet checksum of the bytes.
+uint16_t IcmpChecksum(const void* data, size_t length);
+// An echo request of 8 bytes with its checksum.
+std::string BuildEchoRequest(uint16_t id, uint16_t sequence);
+// Whether a received packet is the echo reply with that sequence number. raw: the packet
+// begins with its IPv4 header and the identifier must be id; else it is the ICMP message of a
+// datagram socket, whose identifier the kernel keeps.
+bool IsEchoReply(const void* data, size_t length, bool raw, uint16_t id, uint16_t sequence);
 
 // The A records of a DNS answer in their order; false when the answer is malformed.
 bool ParseDnsAnswer(const uint8_t* answer, size_t length, std::vector<AnsiString>& addresses);

@@ -3,9 +3,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <iterator>
 
 #include "foundation/MessageBoxes.h"
+#include "foundation/TThreadEx.h"
+#include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"
@@ -121,7 +124,27 @@ TAPILine::~TAPILine() {
         HangupCall();
     } catch (...) {
     }
+    if (Thread) {
+        try {
+            Thread->Delete(10);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "TAPILine: %s\n", e.what());
+        }
+        Thread.reset();
+    }
     RemoteParty.clear();
+}
+
+void TAPILine::WaitForLineReply(uint32_t request, unsigned long seconds) {
+    const int64_t start = platform::MonotonicMs();
+    for (;;) {
+        uint32_t reply = ReplyId;
+        if (reply != 0 && reply != request) ReplyId.compare_exchange_strong(reply, 0);
+        if (platform::MonotonicMs() - start > static_cast<int64_t>(seconds) * 1000)
+            throw ETAPILine("WaitForLineReply -Timeout");
+        platform::SleepMs(100);
+        if (ReplyId == request) return;
+    }
 }
 
 void TAPILine::ProgressMessage(const AnsiString&) {}

@@ -118,20 +118,35 @@ class TRegistryEx {
     void RegisterFileExt(const AnsiString& ext, const AnsiString& type, int iconIndex);
     void FileExtMenuItem(const AnsiString& ext, const AnsiString& item, const AnsiString& command);
     bool FileExtRegistered(const AnsiString& ext);
+    // Opens the machine store's folder with the desktop's file manager (ToolRunner().Start),
+    // without waiting; "Registry editor konnte nicht gestartet werden" when it cannot.
     void ShowRegistryEditor();
+    // A key of root (Export, Import: the application key) with all its subkeys into a new file
+    // and back (RegSaveKey, RegRestoreKey). Both need administrator rights ("Keine Rechte für
+    // Registry-Backup (SeBackupPrivilege)", "... -Restore (SeRestorePrivilege)"); Export
+    // refuses an existing file, Import a missing one; the restore replaces the whole key at
+    // once and creates it when it is missing.
     void Export(const AnsiString& file, void* root);
     void Import(const AnsiString& file, void* root);
     void ExportEx(const AnsiString& key, const AnsiString& file, void* root);
     void ImportEx(const AnsiString& key, const AnsiString& file, void* root);
+    // Backups in ApplicationFolder()/Registry-Backup, named after the program file with the
+    // extension of each member (.RLM, .RCU, .BDE). With overwrite an old backup is replaced
+    // only by a complete new one.
     void ApplicationBackup(const BackupKeys& keys, int overwrite);
     void ApplicationRestore(const BackupKeys& keys);
     bool ApplicationRecover(const BackupKeys& keys);
+    static AnsiString BackupFile(BackupKey member);
     bool ApplicationBackup();
     void ApplicationBackup(int value);
     bool ApplicationRestore();
     void ApplicationRestore(int value);
+    // ApplicationRestore({bkLocalMachine}) would set the flag: name the set, BackupKeys{...}.
+    void ApplicationRestore(BackupKey) = delete;
 
   private:
+    // ExportEx; replace: the file is replaced by the complete new one.
+    void SaveKey(const AnsiString& key, const AnsiString& file, void* root, bool replace);
     // The key of a key path under the own (another) application's key.
     AnsiString OwnKey(const AnsiString& path) const;
     AnsiString OtherApplicationKey(const AnsiString& app, const AnsiString& path) const;

@@ -16,6 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Format.h"
+#include "platform/HelpRouter.h"
 #include "platform/Posix.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"
@@ -90,6 +91,7 @@ bool ReportText(const std::exception_ptr& error, AnsiString& text) {
 TFormEx::TFormEx() : TFormEx(nullptr) {}
 
 TFormEx::TFormEx(TFormEx* parent) : parent_(parent) {
+    if (HelpRouter) savedHelpFile_ = HelpRouter->HelpFile;
     if (parent_) {
         parent_->children_.push_back(this);
         return;
@@ -101,6 +103,7 @@ TFormEx::TFormEx(TFormEx* parent) : parent_(parent) {
 
 TFormEx::~TFormEx() {
     for (TFormEx* child : children_) child->parent_ = nullptr;
+    if (HelpRouter) HelpRouter->HelpFile = savedHelpFile_;
     if (parent_) std::erase(parent_->children_, this);
 }
 
@@ -141,13 +144,18 @@ void TFormEx::AusweisEvent(TAusweisLeser*, AusweisEventArt) {}
 void TFormEx::SMSEmpfangen(const AnsiString&) {}
 void TFormEx::AuswertungBeendet(DataProcess*) {}
 
-void TFormEx::ExceptionMessage(TThreadEx* thread, const AnsiString& text) {
+void TFormEx::ErrorBoxAndTerminate(TThreadEx* thread, const AnsiString& text) {
     ErrorMessageBox(Handle(), BoxCaption(thread), text);
     if (thread) thread->Terminate();
 }
 
+void TFormEx::ExceptionMessage(TThreadEx* thread, const AnsiString& text) {
+    ErrorBoxAndTerminate(thread, text);
+}
+
+// Not through ExceptionMessage: a form that overrides that one still gets the default here.
 void TFormEx::ExceptionMessageMaxErrors(TThreadEx* thread, const AnsiString& text) {
-    ExceptionMessage(thread, text);
+    ErrorBoxAndTerminate(thread, text);
 }
 
 void TFormEx::NoErrors(TThreadEx*) {}

@@ -40,7 +40,8 @@ enum class AusweisEventArt : int {};
 class TFormEx {
   public:
     // A root form. Its sign of life is OnTimer, which the owner's event loop calls every
-    // 100 ms while it dispatches messages.
+    // 100 ms while it dispatches messages. Every form keeps the help router's file (HelpRouter)
+    // and gives it back to the router when it is destroyed.
     TFormEx();
     // A child form of parent (a root form when parent is null).
     explicit TFormEx(TFormEx* parent);
@@ -104,9 +105,13 @@ class TFormEx {
     TFormEx* parent_ = nullptr;
     std::atomic<TDateTime> lastCheckTime_{0};
     std::atomic<TDateTime> lastAliveTime_{0};
+    AnsiString savedHelpFile_;  // the help router's file when the form was made
     TDateTime aliveTimeout_ = 0;
 
   private:
+    // The error box with the text, then the thread is terminated.
+    void ErrorBoxAndTerminate(TThreadEx* thread, const AnsiString& text);
+
     bool enabled_ = true;
 };
 

@@ -52,7 +52,7 @@ auto Prefixed(const char* prefix, F&& f) {
     try {
         return f();
     } catch (Exception& e) {
-        e.Message = prefix + e.Message;
+        e.Message = AnsiString(prefix) + " " + e.Message;
         throw;
     }
 }

@@ -100,3 +100,21 @@ bool GetUsbComport(unsigned short vendor, unsigned short product, int index, Ans
     if (port) *port = p.Device;
     return true;
 }
+
+void UnInstallUsbComport(unsigned short vendor, unsigned short product, const AnsiString& serial) {
+    const AnsiString device = GetUsbComport(vendor, product, serial);
+    for (const char* fixed : {"ttyS0", "ttyS1"})
+        if (device == platform::JoinPath(platform::DevFolder(), fixed))
+            throw Exception("Portnummer ungültig");
+}
+
+void UnInstallAllUsbComports(unsigned short vendor, unsigned short product,
+                             const AnsiString& keep) {
+    for (const auto& port : UsbSerialPorts())
+        if (port.Vendor == vendor && port.Product == product && !SameText(port.Serial, keep))
+            UnInstallUsbComport(vendor, product, port.Serial);
+}
+
+void UnInstallAllUsbMultiPorts(unsigned short, unsigned short, const AnsiString&) {}
+
+void UnInstallAllComports() {}

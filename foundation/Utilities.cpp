@@ -1,18 +1,14 @@
 #include "foundation/Utilities.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
+#include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
 #include "platform/FileSystem.h"
 #include "platform/WinError.h"
-
-extern char** environ;
 
 // ---- BitArray ----
 
@@ -174,13 +170,9 @@ AnsiString LanguageAbbrev() {
 
 void ShellOpenDocument(void*, const AnsiString& document, int) {
     if (!platform::PathExists(document)) throw EWin32ErrorEx(ERROR_FILE_NOT_FOUND);
-    const char* argv[] = {"xdg-open", document.c_str(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv),
-                       environ) != 0)
+    try {
+        ToolRunner().Start({"xdg-open", document});
+    } catch (const EWin32Error&) {
         throw EWin32ErrorEx(31);  // no association
-    std::thread([pid] {
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-    }).detach();
+    }
 }

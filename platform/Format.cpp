@@ -74,6 +74,16 @@ AnsiString GeneralText(double v, int precision) {
     AnsiString s = buf;
     size_t dot = s.find('.');
     if (dot != AnsiString::npos) s[dot] = kDecimalSeparator;
+    // The exponent without "+" and without leading zeros: "1E20", "1,2E-5".
+    size_t e = s.find('E');
+    if (e != AnsiString::npos) {
+        size_t digits = e + 1;
+        if (s[digits] == '+')
+            s.erase(digits, 1);
+        else if (s[digits] == '-')
+            ++digits;
+        while (digits + 1 < s.size() && s[digits] == '0') s.erase(digits, 1);
+    }
     return s;
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -650,6 +651,145 @@ long ChangeValues(HKEY key, const std::function<long(std::vector<Value>&)>& chan
     return SaveValues(ref.hive, ref.folder, values);
 }
 
+// ---- saved keys ----
+//
+// A saved key is one text file: the line ";taldo-registry-key", then every key of the tree,
+// parents before their children, as a line ["path"] (the path below the saved key, "" for the
+// key itself, escaped as a value name) followed by its values in the lines of a values file.
+
+constexpr const char* kSavedKeyHeader = ";taldo-registry-key";
+
+struct SavedKey {
+    AnsiString path;  // below the saved key, "\"-separated
+    std::vector<Value> values;
+};
+
+long CollectTree(const AnsiString& folder, const AnsiString& path, std::vector<SavedKey>& keys) {
+    SavedKey key{path, {}};
+    if (long e = LoadValues(folder, key.values)) return e;
+    keys.push_back(std::move(key));
+    for (const auto& [name, file] : ListSubKeys(folder))
+        if (long e =
+                CollectTree(folder + "/" + file, path.empty() ? name : path + "\\" + name, keys))
+            return e;
+    return 0;
+}
+
+std::string SerializeTree(const std::vector<SavedKey>& keys) {
+    std::string out = std::string(kSavedKeyHeader) + "\n";
+    for (const SavedKey& key : keys)
+        out += "[\"" + EscapeText(key.path) + "\"]\n" + Serialize(key.values);
+    return out;
+}
+
+// False for a text that is no saved key: no header, values before the first key, a key twice,
+// a key whose parent is missing, an empty name.
+bool ParseTree(const std::string& text, std::vector<SavedKey>& keys) {
+    keys.clear();
+    size_t start = 0;
+    bool header = false;
+    std::vector<AnsiString> known;
+    auto isKnown = [&](const AnsiString& path) {
+        return std::any_of(known.begin(), known.end(),
+                           [&](const AnsiString& k) { return SameText(k, path); });
+    };
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!header) {
+            if (line != kSavedKeyHeader) return false;
+            header = true;
+            continue;
+        }
+        if (line.empty()) continue;
+        if (line[0] == '[') {
+            size_t pos = 1;
+            std::string path;
+            if (!ParseQuoted(line, pos, path) || pos + 1 != line.size() || line[pos] != ']')
+                return false;
+            if (keys.empty() != path.empty() || isKnown(path)) return false;
+            if (!path.empty()) {
+                size_t slash = path.rfind('\\');
+                AnsiString parent = slash == std::string::npos ? "" : path.substr(0, slash);
+                AnsiString name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+                if (name.empty() || !isKnown(parent)) return false;
+            }
+            known.push_back(path);
+            keys.push_back(SavedKey{path, {}});
+            continue;
+        }
+        Value v;
+        if (keys.empty() || !ParseValueLine(line, v) || FindValue(keys.back().values, v.name) >= 0)
+            return false;
+        keys.back().values.push_back(std::move(v));
+    }
+    return header && !keys.empty();
+}
+
+// Writes a new file: complete or not at all, never over an existing one (183).
+long WriteNewFile(const AnsiString& path, const std::string& bytes) {
+    AnsiString temp =
+        path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(gTrashCounter++);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return ErrnoCode();
+    size_t done = 0;
+    long e = 0;
+    while (done < bytes.size() && e == 0) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0)
+            e = ErrnoCode();
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (e == 0 && ::fsync(fd) != 0) e = ErrnoCode();
+    if (::close(fd) != 0 && e == 0) e = ErrnoCode();
+    if (e == 0 && ::link(temp.c_str(), path.c_str()) != 0)
+        e = errno == EEXIST ? long{ERROR_ALREADY_EXISTS} : ErrnoCode();
+    ::unlink(temp.c_str());
+    if (e == 0) {
+        AnsiString folder = path.rfind('/') == AnsiString::npos ? "." : ParentFolder(path);
+        int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return e;
+}
+
+// Builds the tree in a new folder beside the key, under a name that a later clean-up removes.
+long BuildTree(Hive hive, const AnsiString& keyFolder, const std::vector<SavedKey>& keys,
+               AnsiString& built) {
+    struct stat keyStat {};
+    if (::stat(keyFolder.c_str(), &keyStat) != 0) return ErrnoCode();
+    built = ParentFolder(keyFolder) + "/" + kTrashPrefix + std::to_string(::getpid()) + "-" +
+            std::to_string(gTrashCounter++);
+    if (::mkdir(built.c_str(), 0700) != 0) return ErrnoCode();
+    (void)::chown(built.c_str(), static_cast<uid_t>(-1), keyStat.st_gid);
+    if (::chmod(built.c_str(), keyStat.st_mode & 07777) != 0) return ErrnoCode();
+    std::vector<std::pair<AnsiString, AnsiString>> folders{{"", built}};  // path, folder
+    for (const SavedKey& key : keys) {
+        AnsiString folder = built;
+        if (!key.path.empty()) {
+            size_t slash = key.path.rfind('\\');
+            AnsiString parent = slash == AnsiString::npos ? "" : key.path.substr(0, slash);
+            auto it = std::find_if(folders.begin(), folders.end(),
+                                   [&](const auto& f) { return SameText(f.first, parent); });
+            if (it == folders.end()) return ERROR_BADKEY;
+            if (long e = MakeKeyFolder(hive, it->second, key.path.substr(slash + 1), folder))
+                return e;
+            folders.emplace_back(key.path, folder);
+        }
+        if (!key.values.empty())
+            if (long e = SaveValues(hive, folder, key.values)) return e;
+    }
+    return 0;
+}
+
 }  // namespace
 
 long RegOpenKeyEx(HKEY key, const AnsiString& subKey, REGSAM access, HKEY* result) {
@@ -806,6 +946,58 @@ long RegOpenKeyToGroup(HKEY key) {
          ::chmod(file.c_str(), 0664) != 0))
         return ErrnoCode();
     return 0;
+}
+
+long RegSaveKey(HKEY key, const AnsiString& file) {
+    KeyRef ref;
+    if (long e = Resolve(key, ref)) return e;
+    if (!(ref.access & KEY_QUERY_VALUE) || !(ref.access & KEY_ENUMERATE_SUB_KEYS))
+        return ERROR_ACCESS_DENIED;
+    if (file.empty()) return ERROR_INVALID_PARAMETER;
+    std::vector<SavedKey> keys;
+    {
+        platform::RegistryTransaction snapshot(key);  // no change comes between the keys read
+        if (long e = CheckAlive(ref)) return e;
+        if (long e = CollectTree(ref.folder, "", keys)) return e;
+    }
+    return WriteNewFile(file, SerializeTree(keys));
+}
+
+long RegRestoreKey(HKEY key, const AnsiString& file, unsigned long) {
+    KeyRef ref;
+    if (long e = Resolve(key, ref)) return e;
+    if (ref.root) return ERROR_INVALID_PARAMETER;
+    if (!(ref.access & KEY_SET_VALUE) || !(ref.access & KEY_CREATE_SUB_KEY))
+        return ERROR_ACCESS_DENIED;
+    std::string text;
+    if (!platform::ReadWholeFile(file, text)) return static_cast<long>(GetLastError());
+    std::vector<SavedKey> keys;
+    if (!ParseTree(text, keys)) return ERROR_BADKEY;
+    HiveLock lock(ref.hive);
+    if (lock.Error()) return lock.Error();
+    if (long e = CheckAlive(ref)) return e;
+    const AnsiString parent = ParentFolder(ref.folder);
+    if (!MayChange(ref.hive, ref.folder) || !MayChange(ref.hive, parent))
+        return ERROR_ACCESS_DENIED;
+    AnsiString built;
+    long e = BuildTree(ref.hive, ref.folder, keys, built);
+    // One exchange of names puts the whole new tree in place; the old one takes the new
+    // tree's hidden name and is removed with it.
+    if (e == 0 &&
+        ::renameat2(AT_FDCWD, built.c_str(), AT_FDCWD, ref.folder.c_str(), RENAME_EXCHANGE) != 0)
+        e = errno == EINVAL ? long{ERROR_NOT_SUPPORTED} : ErrnoCode();
+    struct stat st {};
+    if (e == 0 && ::lstat(ref.folder.c_str(), &st) == 0) {
+        // Handles of the key stay valid; those of its old subkeys see them deleted.
+        std::lock_guard handles(gHandlesMutex);
+        for (KeyObject* object : gHandles)
+            if (object->folder == ref.folder && object->dev == ref.dev && object->ino == ref.ino) {
+                object->dev = st.st_dev;
+                object->ino = st.st_ino;
+            }
+    }
+    RemoveTrash(parent);
+    return e;
 }
 
 namespace platform {

@@ -82,6 +82,16 @@ long RegQueryInfoKey(HKEY key, unsigned long* subKeys, unsigned long* maxSubKeyL
                      unsigned long* values, unsigned long* maxValueNameLen,
                      unsigned long* maxValueLen, uint64_t* lastWriteTime);
 
+// Saves the key with its values and all its subkeys in a new file (a text of this store's own
+// form, mode 0600): the file appears complete or not at all; an existing file is not replaced
+// (183). Needs a handle with read access.
+long RegSaveKey(HKEY key, const AnsiString& file);
+// Replaces the values and subkeys of the key by those of a file that RegSaveKey wrote, in one
+// step: other processes see the old tree or the new one, never a mix. Open handles of the key
+// stay valid, handles of its old subkeys are then deleted keys (1018). A missing file gives 2,
+// a file of another form 1010; a root key cannot be restored (87). flags are ignored.
+long RegRestoreKey(HKEY key, const AnsiString& file, unsigned long flags);
+
 // Opens the key to the programs' group (the stand-in for a key that every account may change).
 // Needs a handle with all access; in HKEY_CURRENT_USER it changes nothing.
 long RegOpenKeyToGroup(HKEY key);

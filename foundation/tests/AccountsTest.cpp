@@ -127,13 +127,40 @@ TEST_F(AccountsTest, CreatingAnAccountRunsTheToolsWithoutAShell) {
         for (const AnsiString& arg : call.argv) EXPECT_EQ(arg.find("geheim"), AnsiString::npos);
 
     tools_.calls.clear();
-    EXPECT_EQ(RaisedCode([] { CreateLocalAccount("svc", "pw", "Power Users"); }), 2220u);
+    EXPECT_EQ(RaisedCode([] { CreateLocalAccount("svc", "pw", "Gäste"); }), 2220u);
     EXPECT_EQ(RaisedCode([] { CreateLocalAccount("svc", "two\nlines", ""); }), 87u);
     EXPECT_TRUE(tools_.calls.empty());
     tools_.exitCode = 9;
     EXPECT_EQ(RaisedCode([] { CreateLocalAccount("svc", "pw", ""); }), 2224u);
     tools_.exitCode = 1;
     EXPECT_EQ(RaisedCode([] { CreateLocalAccount("svc", "pw", ""); }), 5u);
+}
+
+TEST_F(AccountsTest, TheCallersWindowsGroupsStandForGroupsOfThisSystem) {
+    users_.users.erase("svc");
+    users_.groups["users"] = 100;
+    struct Case {
+        const char* windowsGroup;
+        const char* group;
+    } cases[] = {
+        {"Power Users", "taldo"}, {"BUILTIN\\Power Users", "taldo"},
+        {"Users", "users"},       {"builtin\\users", "users"},
+        {"taldo", "taldo"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.windowsGroup);
+        tools_.calls.clear();
+        CreateLocalAccount("svc", "pw", c.windowsGroup);
+        ASSERT_EQ(tools_.calls.size(), 3u);
+        EXPECT_EQ(tools_.calls[2].argv,
+                  (std::vector<AnsiString>{"/usr/sbin/usermod", "-a", "-G", c.group, "--", "svc"}));
+    }
+
+    // Without the programs' group the account is not made at all.
+    users_.groups.erase("taldo");
+    tools_.calls.clear();
+    EXPECT_EQ(RaisedCode([] { CreateLocalAccount("svc", "pw", "Power Users"); }), 2220u);
+    EXPECT_TRUE(tools_.calls.empty());
 }
 
 TEST_F(AccountsTest, SettingAPassword) {

@@ -7,6 +7,7 @@
 
 #include "foundation/Conversions.h"
 #include "platform/Exceptions.h"
+#include "platform/MemTable.h"
 #include "testing/Raised.h"
 
 namespace {
@@ -187,6 +188,62 @@ TEST(Conversions, Int48AndNumbers) {
               "Wert '-0,10' für Umwandlung nach ULONG zu gross oder zu klein");
     EXPECT_THROW(ToULONG(4294967295.5), EConvertError);
     EXPECT_THROW(ToULONG(std::nan("")), EConvertError);
+}
+
+TEST(Conversions, ValidateTypeRefusesWhatCannotBeCast) {
+    using platform::Variant;
+    struct Case {
+        Variant value;
+        int type;
+        bool castable;
+    } cases[] = {
+        {Variant(), varNull, true},
+        {Variant(), varEmpty, true},
+        {Variant(), varInteger, false},
+        {Variant(), varString, false},
+        {Variant(42), varSmallint, true},
+        {Variant(40000), varSmallint, false},
+        {Variant(-1), varByte, false},
+        {Variant(255), varByte, true},
+        {Variant(4294967295LL), varLongWord, true},
+        {Variant(4294967296LL), varLongWord, false},
+        {Variant(127.4), varShortInt, true},
+        {Variant(127.6), varShortInt, false},
+        {Variant(1e300), varSingle, false},
+        {Variant(1e300), varDouble, true},
+        {Variant(1e16), varCurrency, false},
+        {Variant(true), varInteger, true},
+        {Variant(true), varByte, false},  // true is -1
+        {Variant(3.5), varString, true},
+        {Variant("12"), varInteger, true},
+        {Variant(" -7 "), varSmallint, true},
+        {Variant("1,5"), varDouble, true},
+        {Variant("1.5"), varDouble, false},  // the decimal separator is the comma
+        {Variant("2,5"), varInteger, true},
+        {Variant("zwölf"), varInteger, false},
+        {Variant(""), varInteger, false},
+        {Variant("99999"), varSmallint, false},
+        {Variant("true"), varBoolean, true},
+        {Variant("0"), varBoolean, true},
+        {Variant("ja"), varBoolean, false},
+        {Variant("24.12.2023"), varDate, true},
+        {Variant("24.12.2023 17:45"), varDate, true},
+        {Variant("17:45:30"), varDate, true},
+        {Variant("31.02.2023"), varDate, false},
+        {Variant("Heiligabend"), varDate, false},
+        {Variant(3e6), varDate, false},
+        {Variant(45000.5), varDate, true},
+        {Variant(1), 0x4711, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " case " << (&c - cases));
+        if (c.castable) {
+            EXPECT_NO_THROW(ValidateType(c.value, c.type));
+        } else {
+            EXPECT_EQ(RaisedMessage<EConvertError>([&] { ValidateType(c.value, c.type); }),
+                      "Wert kann nicht konvertiert werden");
+        }
+    }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -196,6 +198,69 @@ TEST(PingRemoteHost, LoopbackAndUnknownHost) {
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 98) GTEST_SKIP() << "no network namespace of its own here";
     EXPECT_EQ(WEXITSTATUS(status), 1);
+}
+
+TEST(PingRemoteHost, EchoPacketsOfBothSocketKinds) {
+    const std::string request = BuildEchoRequest(0x1234, 7);
+    ASSERT_EQ(request.size(), 8u);
+    EXPECT_EQ(request.substr(0, 2), std::string("\x08\x00", 2));
+    EXPECT_EQ(request.substr(4), std::string("\x12\x34\x00\x07", 4));
+    EXPECT_EQ(IcmpChecksum(request.data(), request.size()), 0);  // the checksum fits
+
+    std::string reply = request;
+    reply[0] = 0;  // echo reply
+    std::string ip(20, '\0');
+    ip[0] = 0x45;  // IPv4, 20-byte header
+    struct Case {
+        std::string packet;
+        bool raw;
+        uint16_t id, sequence;
+        bool mine;
+    } cases[] = {
+        {reply, false, 0, 7, true},
+        {reply, false, 0, 8, false},
+        {ip + reply, true, 0x1234, 7, true},
+        {ip + reply, true, 0x4321, 7, false},    // another process's ping
+        {ip + request, true, 0x1234, 7, false},  // our own request on loopback
+        {ip + reply.substr(0, 7), true, 0x1234, 7, false},
+        {std::string("\x4f") + ip.substr(1) + reply, true, 0x1234, 7, false},  // header too long
+        {std::string("\x65") + ip.substr(1) + reply, true, 0x1234, 7, false},  // not IPv4
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsEchoReply(c.packet.data(), c.packet.size(), c.raw, c.id, c.sequence), c.mine)
+            << (&c - cases);
+}
+
+// Where the system allows no ICMP datagram sockets, ping goes through a raw socket.
+TEST(PingRemoteHost, FallsBackToARawSocket) {
+    static std::atomic<int> datagramTries{0}, rawTries{0};
+    datagramTries = rawTries = 0;
+    SetIcmpSocketOpener([](IcmpSocketKind kind) {
+        if (kind == IcmpSocketKind::Datagram) {
+            ++datagramTries;
+            errno = EACCES;
+            return -1;
+        }
+        ++rawTries;
+        return socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+    });
+    const int probe = socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
+    const int answered = PingRemoteHost("127.0.0.1", 1, 1000);
+    EXPECT_EQ(datagramTries, 1);
+    EXPECT_EQ(rawTries, 1);
+    // Neither kind: no answer, nothing raised.
+    SetIcmpSocketOpener([](IcmpSocketKind) {
+        errno = EPERM;
+        return -1;
+    });
+    EXPECT_EQ(PingRemoteHost("127.0.0.1", 2, 100), 0);
+    SetIcmpSocketOpener(nullptr);
+    if (probe < 0) {
+        EXPECT_EQ(answered, 0);
+        GTEST_SKIP() << "no raw sockets here (CAP_NET_RAW)";
+    }
+    close(probe);
+    EXPECT_EQ(answered, 1);
 }
 
 TEST(DnsQueryIpAddress, ResolverAndAnswers) {

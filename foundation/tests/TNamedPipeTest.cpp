@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/ExceptionEx.h"
+#include "foundation/MessageBoxes.h"
 #include "foundation/Tnamedpipe.h"
 #include "platform/WinError.h"
 #include "testing/TestRoot.h"
@@ -24,10 +25,6 @@ std::pair<unsigned long, AnsiString> Failure(F f) {
         return {0, e.Message};
     }
     return {0, "no error"};
-}
-
-bool StartsWith(const AnsiString& s, const AnsiString& prefix) {
-    return s.rfind(prefix, 0) == 0;
 }
 
 class NamedPipe : public ::testing::Test {
@@ -55,7 +52,7 @@ TEST_F(NamedPipe, KeepsMessageBoundaries) {
     client.Write(AnsiString("C#ok"));
     auto [code, message] = Failure([&] { server.Read(buffer, sizeof(buffer)); });
     EXPECT_EQ(code, static_cast<unsigned long>(ERROR_MORE_DATA));
-    EXPECT_TRUE(StartsWith(message, "PipeRead")) << message;
+    EXPECT_EQ(message, "PipeRead " + SystemMessage(ERROR_MORE_DATA));
     EXPECT_EQ(server.Read(buffer, sizeof(buffer)), 4);
     EXPECT_EQ(server.Connect(), true);
 
@@ -87,19 +84,19 @@ TEST_F(NamedPipe, WaitsAtMostOneSecondWithoutPeer) {
         message = Failure([&] { client.Write(std::string(900, 'x')); }).second;
     EXPECT_EQ(
         message,
-        "PipeWriteEs konnten nicht alle Zeichen in Pipe 'TaldoDownloadPipe' geschrieben werden");
+        "PipeWrite Es konnten nicht alle Zeichen in Pipe 'TaldoDownloadPipe' geschrieben werden");
 }
 
 TEST_F(NamedPipe, RefusesConstructionFailures) {
     auto [noServer, noServerText] = Failure([] { TNamedPipe client(kName, 0, nullptr); });
     EXPECT_EQ(noServer, static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));
-    EXPECT_TRUE(StartsWith(noServerText, "PipeConstructor")) << noServerText;
+    EXPECT_EQ(noServerText, "PipeConstructor " + SystemMessage(ERROR_FILE_NOT_FOUND));
 
     TNamedPipe first(kName, 1, nullptr);
     TNamedPipe second(kName, 1, nullptr);
     auto [third, thirdText] = Failure([] { TNamedPipe server(kName, 1, nullptr); });
     EXPECT_EQ(third, static_cast<unsigned long>(ERROR_PIPE_BUSY));
-    EXPECT_TRUE(StartsWith(thirdText, "PipeConstructorCreateNamedPipe")) << thirdText;
+    EXPECT_EQ(thirdText, "PipeConstructor CreateNamedPipe " + SystemMessage(ERROR_PIPE_BUSY));
 
     // Both instances listen but none takes the client: it gives up after the 1000 ms.
     auto [busy, busyText] = Failure([] { TNamedPipe client(kName, 0, nullptr); });
@@ -113,7 +110,7 @@ TEST_F(NamedPipe, AdmitsOnlyTheExpectedUser) {
     auto [code, message] = Failure([] { TNamedPipe client(kName, 0, nullptr); });
     EXPECT_FALSE(connected.get());
     EXPECT_EQ(code, static_cast<unsigned long>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(StartsWith(message, "PipeConstructor")) << message;
+    EXPECT_EQ(message, "PipeConstructor " + SystemMessage(ERROR_ACCESS_DENIED));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
+#include "platform/HelpRouter.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -520,6 +521,47 @@ TEST_F(ThreadExTest, DefaultCallbacksShowBoxes) {
         EXPECT_EQ(shown[i].text, want[i].text) << i;
         EXPECT_EQ(shown[i].style, want[i].style) << i;
     }
+}
+
+TEST_F(ThreadExTest, DefaultMaxErrorsShowsItsBoxEvenWhenExceptionMessageIsOverridden) {
+    platform::SetApplicationTitle("Zentrale");
+    platform::ScriptedMessageBoxes boxes;
+    struct OwnErrors : TFormEx {
+        Lines errors;
+        void ExceptionMessage(TThreadEx*, const AnsiString& t) override { errors.push_back(t); }
+    } form;
+    auto thread = TThreadEx::Create<TestThread>(&form, "Loader", [](TestThread& t) {
+        t.SyncExceptionMessageMaxErrors("Zu viele Fehler");  // the default terminates the thread
+    });
+    thread->Resume();
+    ASSERT_TRUE(PumpUntil([&] { return thread->State() == 2; }));
+    EXPECT_EQ(thread->passes, 1);
+    EXPECT_TRUE(form.errors.empty());
+    auto shown = boxes.Boxes();
+    ASSERT_EQ(shown.size(), 3u);  // start line, the error, end line
+    EXPECT_EQ(shown[1].caption, "Zentrale -  Loader");
+    EXPECT_EQ(shown[1].text, "Zu viele Fehler");
+    EXPECT_EQ(shown[1].style, 0x10u);
+}
+
+TEST(TFormEx, FormsGiveTheHelpFileBackWhenTheyEnd) {
+    {
+        TFormEx withoutRouter;  // no router: nothing to keep
+    }
+    THelpRouter router;
+    router.HelpFile = "Taldo.hlp";
+    HelpRouter = &router;
+    {
+        TFormEx root;
+        router.HelpFile = "Export.hlp";  // a form shows help of its own
+        {
+            TFormEx child(&root);
+            router.HelpFile = "Protokoll.hlp";
+        }
+        EXPECT_EQ(router.HelpFile, "Export.hlp");
+    }
+    EXPECT_EQ(router.HelpFile, "Taldo.hlp");
+    HelpRouter = nullptr;
 }
 
 TEST(TFormEx, ParentsAndChildren) {

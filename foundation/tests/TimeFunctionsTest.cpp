@@ -320,7 +320,7 @@ TEST(TimeZoneRecord, PosixStrings) {
     }
 }
 
-TEST(DaylightSaving, TheExampleZone) {
+TEST(DaylightSaving, CentralEuropeChangesOnTheLastSundaysOfMarchAndOctober) {
     GivenZone zone(CentralEurope());
     EXPECT_EQ(DayLightSavingBegins(2011), At(2011, 3, 27, 2));
     EXPECT_EQ(DayLightSavingEnds(2011), At(2011, 10, 30, 3));

@@ -5,9 +5,12 @@
 #include "foundation/ExceptionEx.h"
 #include "foundation/UsbSerialPorts.h"
 #include "platform/WinError.h"
+#include "testing/Raised.h"
 #include "testing/TestRoot.h"
 
 namespace fs = std::filesystem;
+using testing_support::RaisedCode;
+using testing_support::RaisedMessage;
 using testing_support::TestRoot;
 using testing_support::WriteTextFile;
 
@@ -77,4 +80,32 @@ TEST(UsbSerialPorts, NoSysfsMeansNoDevice) {
     TestRoot root;
     EXPECT_EQ(UsbComportCount(), 0);
     EXPECT_THROW(GetUsbComport(0x0403, 0xCDF7, "DV12ABCD"), EWin32ErrorEx);
+}
+
+TEST(UsbSerialPorts, RemovalChecksThePresentConvertersAndChangesNothing) {
+    TestRoot root;
+    AddConverter(root, 0, "0403", "cdf7", "DV12ABCD");
+    AddConverter(root, 1, "0403", "cdf7", "DV12ABCE");
+    AddConverter(root, 2, "0403", "6001", "FT000001");
+
+    EXPECT_NO_THROW(UnInstallUsbComport(0x0403, 0xCDF7, "dv12abcd"));
+    EXPECT_EQ(RaisedCode([] { UnInstallUsbComport(0x0403, 0xCDF7, "DV000000"); }),
+              static_cast<unsigned long>(ERROR_DEV_NOT_EXIST));
+    EXPECT_NO_THROW(UnInstallAllUsbComports(0x0403, 0xCDF7, "DV12ABCE"));
+    EXPECT_NO_THROW(UnInstallAllUsbComports(0x0403, 0xCDF7, ""));
+    EXPECT_NO_THROW(UnInstallAllUsbMultiPorts(0x0403, 0xCDF7, ""));
+    EXPECT_NO_THROW(UnInstallAllComports());
+    EXPECT_EQ(UsbSerialPorts().size(), 3u);
+
+    // A converter whose line is COM2 is never removed; removing all the others stops there.
+    const std::string device = "pci0000:00/0000:00:14.0/usb1/1-9";
+    WriteTextFile(root / ("sys/devices/" + device + "/idVendor"), "0403\n");
+    WriteTextFile(root / ("sys/devices/" + device + "/idProduct"), "cdf7\n");
+    WriteTextFile(root / ("sys/devices/" + device + "/serial"), "COM2LINE\n");
+    AddTty(root, device + "/1-9:1.0/ttyS1", "ttyS1");
+    EXPECT_EQ(RaisedMessage([] { UnInstallUsbComport(0x0403, 0xCDF7, "COM2LINE"); }),
+              "Portnummer ungültig");
+    EXPECT_EQ(RaisedMessage([] { UnInstallAllUsbComports(0x0403, 0xCDF7, "DV12ABCD"); }),
+              "Portnummer ungültig");
+    EXPECT_NO_THROW(UnInstallAllUsbComports(0x0403, 0xCDF7, "com2line"));
 }

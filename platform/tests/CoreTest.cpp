@@ -32,6 +32,29 @@ TEST(Format, FormsOfTheClassLibrary) {
     EXPECT_THROW(Format("%s %s", "one"), EConvertError);
 }
 
+TEST(Format, GeneralFloatWritesTheExponentWithoutSignAndLeadingZeros) {
+    struct Case {
+        double value;
+        const char* want;
+    } cases[] = {
+        {1e20, "1E20"},
+        {-1.2e-5, "-1,2E-5"},
+        {1e-100, "1E-100"},
+        {1.5e300, "1,5E300"},
+        {1e15, "1E15"},
+        {1e14, "100000000000000"},
+        {0.0001, "0,0001"},
+        {0.00001, "1E-5"},
+        {2.5, "2,5"},
+        {0, "0"},
+        {123456789012345678.0, "1,23456789012346E17"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FloatToStr(c.value), c.want) << c.value;
+        EXPECT_EQ(Format("%g", c.value), c.want) << c.value;
+    }
+}
+
 TEST(DateTime, EncodeDecodeAndFormat) {
     EXPECT_EQ(EncodeDate(1899, 12, 30), 0.0);
     EXPECT_EQ(EncodeDate(1970, 1, 1), kUnixDateDelta);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -313,6 +314,107 @@ void CountInParallel(const std::function<void(const std::function<void(int)>&)>&
     ASSERT_EQ(RegQueryInfoKey(k.h, nullptr, nullptr, &values, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(values, 2u * kRounds + 1);
     EXPECT_EQ(GetDword(k.h, "Counter"), 2u * kRounds);
+}
+
+// Every key below key with its values, one line each, in enumeration order.
+std::string Tree(HKEY key, const std::string& path = "") {
+    std::string out = "[" + path + "]\n";
+    char name[256];
+    for (unsigned long i = 0;; ++i) {
+        unsigned long size = sizeof name, type = 0;
+        if (RegEnumValue(key, i, name, &size, &type, nullptr, nullptr) != 0) break;
+        std::string data;
+        EXPECT_EQ(GetRaw(key, name, type, data), 0);
+        out += std::string(name) + "=" + std::to_string(type) + ":" + data + "\n";
+    }
+    for (unsigned long i = 0;; ++i) {
+        unsigned long size = sizeof name;
+        if (RegEnumKeyEx(key, i, name, &size) != 0) break;
+        Key sub;
+        EXPECT_EQ(RegOpenKeyEx(key, name, KEY_READ, &sub.h), 0);
+        out += Tree(sub.h, path + "\\" + name);
+    }
+    return out;
+}
+
+TEST_F(RegistryStore, ASavedKeyComesBackWhole) {
+    Key app;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Firma\\App", KEY_ALL_ACCESS, &app.h),
+              0);
+    ASSERT_EQ(SetRaw(app.h, "Text", REG_SZ, "Grüße \"x\"\\y\n"), 0);
+    ASSERT_EQ(SetRaw(app.h, "", REG_SZ, "default"), 0);
+    ASSERT_EQ(SetRaw(app.h, "Blob", REG_BINARY, std::string("\0\xff", 2)), 0);
+    for (const char* sub : {"Allgemein", "Allgemein\\Tief", ".versteckt", "a/b%c", "Leer"}) {
+        Key k;
+        ASSERT_EQ(RegCreateKeyEx(app.h, sub, KEY_ALL_ACCESS, &k.h), 0) << sub;
+        if (std::string(sub) != "Leer") {
+            ASSERT_EQ(SetRaw(k.h, "Wert", REG_DWORD, std::string("\1\0\0\0", 4)), 0);
+        }
+    }
+    const std::string before = Tree(app.h);
+    const AnsiString file = root_ / "App.RLM";
+    ASSERT_EQ(RegSaveKey(app.h, file), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(RegSaveKey(app.h, file), long{ERROR_ALREADY_EXISTS});
+
+    // Changed, then restored: the whole tree is as it was, nothing added stays.
+    Key deep;
+    ASSERT_EQ(RegOpenKeyEx(app.h, "Allgemein\\Tief", KEY_ALL_ACCESS, &deep.h), 0);
+    ASSERT_EQ(SetRaw(app.h, "Text", REG_SZ, "neu"), 0);
+    ASSERT_EQ(RegDeleteValue(app.h, "Blob"), 0);
+    Key added;
+    ASSERT_EQ(RegCreateKeyEx(app.h, "Neu\\Unter", KEY_ALL_ACCESS, &added.h), 0);
+    ASSERT_NE(Tree(app.h), before);
+    ASSERT_EQ(RegRestoreKey(app.h, file, 0), 0);
+    EXPECT_EQ(Tree(app.h), before);  // the key's own handle stays valid
+    Key again;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\Firma\\App", KEY_READ, &again.h), 0);
+    EXPECT_EQ(Tree(again.h), before);
+    EXPECT_EQ(SetRaw(deep.h, "x", REG_SZ, "y"), long{ERROR_KEY_DELETED});  // an old subkey
+    // Nothing of the exchange is left beside the key.
+    std::vector<std::string> beside;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(platform::MachineRegistryFolder() + "/Software/Firma"))
+        beside.push_back(entry.path().filename().string());
+    EXPECT_EQ(beside, std::vector<std::string>{"App"});
+}
+
+TEST_F(RegistryStore, RestoreRefusesWhatItCannotTakeAndChangesNothing) {
+    Key app;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\App", KEY_ALL_ACCESS, &app.h), 0);
+    ASSERT_EQ(SetRaw(app.h, "Wert", REG_SZ, "bleibt"), 0);
+    const std::string before = Tree(app.h);
+    const std::string header = ";taldo-registry-key\n";
+    struct Case {
+        const char* what;
+        std::string text;
+    } damaged[] = {
+        {"no header", "[\"\"]\n"},
+        {"no key", header},
+        {"value before the key", header + "\"a\"=sz:\"b\"\n[\"\"]\n"},
+        {"child first", header + "[\"A\"]\n"},
+        {"missing parent", header + "[\"\"]\n[\"A\\\\B\"]\n"},
+        {"key twice", header + "[\"\"]\n[\"A\"]\n[\"a\"]\n"},
+        {"value twice", header + "[\"\"]\n\"a\"=sz:\"1\"\n\"A\"=sz:\"2\"\n"},
+        {"bad value", header + "[\"\"]\n\"a\"=dword:xyz\n"},
+        {"cut short", header + "[\"\"]\n\"a\"=sz:\"unterbr"},
+    };
+    for (const auto& c : damaged) {
+        const AnsiString file = testing_support::WriteTextFile(root_ / "bad.RLM", c.text);
+        EXPECT_EQ(RegRestoreKey(app.h, file, 0), long{ERROR_BADKEY}) << c.what;
+    }
+    EXPECT_EQ(RegRestoreKey(app.h, root_ / "missing.RLM", 0), long{ERROR_FILE_NOT_FOUND});
+    const AnsiString good = root_ / "good.RLM";
+    ASSERT_EQ(RegSaveKey(app.h, good), 0);
+    EXPECT_EQ(RegRestoreKey(HKEY_LOCAL_MACHINE, good, 0), long{ERROR_INVALID_PARAMETER});
+    Key readOnly;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\App", KEY_READ, &readOnly.h), 0);
+    EXPECT_EQ(RegRestoreKey(readOnly.h, good, 0), long{ERROR_ACCESS_DENIED});
+    AsUser();
+    EXPECT_EQ(RegRestoreKey(app.h, good, 0), long{ERROR_ACCESS_DENIED});
+    EXPECT_EQ(Tree(app.h), before);
 }
 
 TEST_F(RegistryStore, TwoProcessesChangingOneKeyLoseNothing) {

@@ -1,0 +1,3 @@
+#include "platform/HelpRouter.h"
+
+THelpRouter* HelpRouter = nullptr;
