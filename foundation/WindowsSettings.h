@@ -2,9 +2,11 @@
 // TRegistryEx that use them are declared in TRegistryEx.h).
 //
 // Here the user account control flag ("EnableLUA") and the service records (the image path of
-// a service) are values of the registry store. Automatic logon, file types, the registry editor
-// and registry backups have no counterpart: they raise EWin32ErrorEx 50 (not supported); the
-// lock flag and the backup flags are plain values under the application key.
+// a service) are values of the registry store. Automatic logon and file types have no
+// counterpart: they raise EWin32ErrorEx 50 (not supported). The registry editor is the
+// desktop's file manager on the machine store's folder; exported keys and backups are files of
+// the store (RegSaveKey, RegRestoreKey). The lock flag and the backup flags are plain values
+// under the application key.
 #pragma once
 
 #include "foundation/TRegistryEx.h"

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/FileCopy.h"
 #include "foundation/SystemQueries.h"
@@ -94,6 +95,25 @@ TEST(Utilities, LanguageAbbrevFromTheLocale) {
         else
             ::unsetenv(names[i]);
     EXPECT_THROW(ShellOpenDocument(nullptr, "/nonexistent/manual.pdf", 3), EWin32ErrorEx);
+}
+
+TEST(Utilities, DocumentsOpenWithTheDesktopsHandler) {
+    struct Desktop : TToolRunner {
+        int Run(const std::vector<AnsiString>&, const AnsiString&) override { return 1; }
+        void Start(const std::vector<AnsiString>& argv) override {
+            if (argv[1].find("kein") != AnsiString::npos) throw EWin32ErrorEx(ERROR_FILE_NOT_FOUND);
+            started.push_back(argv);
+        }
+        std::vector<std::vector<AnsiString>> started;
+    } desktop;
+    testing_support::TestRoot root;
+    const AnsiString manual = testing_support::WriteTextFile(root / "Handbuch.pdf", "%PDF");
+    const AnsiString none = testing_support::WriteTextFile(root / "kein Programm.xyz", "");
+    SetToolRunner(&desktop);
+    ShellOpenDocument(nullptr, manual, 1);
+    EXPECT_EQ(desktop.started, (std::vector<std::vector<AnsiString>>{{"xdg-open", manual}}));
+    EXPECT_EQ(testing_support::RaisedCode([&] { ShellOpenDocument(nullptr, none, 1); }), 31u);
+    SetToolRunner(nullptr);
 }
 
 TEST(SystemQueries, NamesRightsAndEnvironment) {
