@@ -336,6 +336,17 @@ std::string Serialize(const std::vector<Value>& values) {
     return out;
 }
 
+// The line at start (without its CR LF or LF); start moves behind it. False at the end.
+bool NextLine(const std::string& text, size_t& start, std::string& line) {
+    if (start >= text.size()) return false;
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
 long LoadValues(const AnsiString& folder, std::vector<Value>& values) {
     values.clear();
     std::string text;
@@ -344,12 +355,8 @@ long LoadValues(const AnsiString& folder, std::vector<Value>& values) {
         return code == ERROR_FILE_NOT_FOUND ? 0 : static_cast<long>(code);
     }
     size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string line;
+    while (NextLine(text, start, line)) {
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         Value v;
         if (!ParseValueLine(line, v)) return ERROR_BADKEY;
@@ -693,12 +700,8 @@ bool ParseTree(const std::string& text, std::vector<SavedKey>& keys) {
         return std::any_of(known.begin(), known.end(),
                            [&](const AnsiString& k) { return SameText(k, path); });
     };
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::string line;
+    while (NextLine(text, start, line)) {
         if (!header) {
             if (line != kSavedKeyHeader) return false;
             header = true;
