@@ -1,36 +1,32 @@
 // The terminal link: the state of one line to a download terminal (COM line, USB serial line,
 // TCP), its byte transport, the frames of the terminal protocol and the terminal commands.
 // Every operation leaves a status code in the connection (0 = no error, text: string
-// 30000 + code) and returns true when it is 0.
+// 30000 + code) and returns true when it is 0; the few failures that must carry a text raise
+// EKommunikation (each function says so).
+// Threads: a connection belongs to the thread that embeds it. Another thread only stores
+// AbortRequest and calls KommAbort; the running exchange then ends with status 16 or 49.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <span>
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/MutexSem.h"
 #include "foundation/TAPIComm.h"
-#include "link/LineIo.h"
-#include "link/WinSocket.h"
+#include "foundation/TVerbindungsArt.h"
+#include "link/KommChecksum.h"
+#include "link/TcpMessage.h"
+#include "platform/AbortEvent.h"
 #include "platform/DateTime.h"
+#include "platform/ReadBuffer.h"
+#include "platform/SerialLine.h"
 #include "platform/Text.h"
+#include "platform/WinSocket.h"
 
 class TFormEx;
 class TThreadEx;
 class TKommConnection;
-
-// Connection kinds (the numbers of TVerbindungsArt).
-enum : uint32_t {
-    KommArtCom = 0,        // COM line direct
-    KommArtModem = 1,      // modem line (only hung up)
-    KommArtTcpIp = 2,      // TCP/IP to the terminal
-    KommArtComServer = 3,  // TCP to a serial device server (frames wrapped in TCP messages)
-    KommArtProtocol = 4,   // protocol files (not served here)
-    KommArtTcpIp2 = 5,     // TCP/IP like 2
-    KommArtUsb = 6,        // USB line direct
-    KommArtSerial = 7,     // serial line (reset, abort and time-outs only)
-    KommArtAccepted = 8,   // a terminal that connected in over TCP/IP
-};
 
 // Status codes (KommStatus) that the link sets.
 enum : int32_t {
@@ -71,23 +67,6 @@ enum : int32_t {
 // Values of the abort request.
 enum : uint32_t { KommAbortNone = 0, KommAbortStop = 1, KommAbortProgram = 4 };
 
-// The time-outs of a serial line, as Windows keeps them (milliseconds).
-struct COMMTIMEOUTS {
-    uint32_t ReadIntervalTimeout;
-    uint32_t ReadTotalTimeoutMultiplier;
-    uint32_t ReadTotalTimeoutConstant;
-    uint32_t WriteTotalTimeoutMultiplier;
-    uint32_t WriteTotalTimeoutConstant;
-};
-
-// The line settings of a serial line.
-struct TKommDcb {
-    uint32_t BaudRate;
-    uint8_t ByteSize;  // 7 or 8
-    uint8_t Parity;    // 0 none, 1 odd, 2 even
-    uint8_t StopBits;  // 0 one, 2 two
-};
-
 // The serial part of a connection. COM n is DevFolder()/ttyS<n-1>. Reads and writes are
 // synchronous with the Windows time-out rules; each primitive returns the result flag (1 =
 // success) and leaves the failing call's Windows error in LastError.
@@ -100,7 +79,7 @@ class TKommComPort {
     uint32_t LineErrors = 0;
     uint32_t LastError = 0;
     int Handle = -1;  // file descriptor, -1 when closed
-    TKommDcb Dcb{};
+    DCB Dcb{};
     COMMTIMEOUTS Timeouts{};
     uint32_t BytesWritten = 0;
     uint32_t BytesRead = 0;
@@ -118,13 +97,20 @@ class TKommComPort {
     int ComClose();
     // One byte into *c; BytesRead tells whether one came (0: the read time-out passed).
     int ComReadByte(char* c);
+    // Writes, then waits until the bytes have left the line; 1 only when every byte was written.
     int ComWrite(const char* data, unsigned count);
+
+    // The bytes that have arrived and are not yet taken, waiting by the read time-outs when
+    // there are none (none: the time passed, or Result 0 when the read failed).
+    std::span<const uint8_t> ComReceive();
+    // Takes n of the bytes that ComReceive showed.
+    void ComTake(size_t n);
 
     // Closes a handle that is still open and clears the fields (the abort event stays).
     void Clear();
 
   private:
-    link_io::LineBuffer buffer_;
+    platform::ReadBuffer buffer_;
 };
 
 // The modem line of connection kind 1 (never opened here).
@@ -160,7 +146,8 @@ class TKommConnection {
     TKommConnection(const TKommConnection&) = delete;
     TKommConnection& operator=(const TKommConnection&) = delete;
 
-    std::atomic<uint32_t> Kind{0};
+    // Chosen by the open routine; it selects the line's table of operations.
+    std::atomic<TVerbindungsArt> Kind{vaComDirect};
     TKommComPort Port;
     int32_t Status = 0;
     std::atomic<uint32_t> AbortRequest{0};
@@ -175,10 +162,12 @@ class TKommConnection {
     TServerClientWinSocket* AcceptedSocket = nullptr;  // kind 8, not owned
 
     // The eventfd that KommAbort signals; every wait of the line watches it.
-    int AbortEvent() const { return abortEvent_; }
+    int AbortEvent() const { return abortEvent_.Fd(); }
+    void SignalAbort() { abortEvent_.Signal(); }
+    void ResetAbort() { abortEvent_.Reset(); }
 
   private:
-    int abortEvent_ = -1;
+    platform::AbortEvent abortEvent_;
 };
 
 // A failed link step: the caller's message, the status code and the line's Windows error; the
@@ -221,22 +210,12 @@ bool KommGetTimeouts(TKommConnection& conn, int* readMs, int* writeMs);
 // From another thread: ends a transfer in progress.
 void KommAbort(TKommConnection& conn);
 
-// ---- TCP messages of serial device servers ---------------------------------------------------
-
-// One TcpMessage: 0x02, id (4 digits), function (2), data length (4), data, check value (4 hex).
-AnsiString BuildTcpMessage(int function, const char* data, unsigned length, uint16_t id);
-void SocketSendMessage(TWinSocketStream* stream, int function, const char* data, unsigned length,
-                       uint16_t id);
-// Drops what keeps arriving; false when the stream is quiet. Raises ESocketError.
-bool SocketReset(TWinSocketStream* stream, int seconds);
-
 // ---- Frames ------------------------------------------------------------------------------------
 
 constexpr int KommMaxShortPayload = 243;
 constexpr int KommMaxLongPayload = 1441;
 constexpr int KommFrameBufferSize = 1450;
 
-uint16_t KommChecksum(const char* data, int length);
 bool KommSendFrame(TKommConnection& conn, uint8_t command, const void* payload, uint16_t length);
 bool KommReceiveFrame(TKommConnection& conn, uint8_t* buffer, uint16_t size);
 bool KommExchange(TKommConnection& conn, uint8_t command, const void* payload, int length,
@@ -294,7 +273,11 @@ bool KommFindNext(TKommConnection& conn, char* entry, unsigned size, int* found,
 // maximum: the size of reply in bytes, count word included.
 bool KommReadBlock(TKommConnection& conn, KommReadRequest* request, uint16_t* reply,
                    uint16_t maximum, int sized, int wide);
-// Writes folder/name. Raises on any failure.
+// Fetches the terminal file name (a terminal path such as "/NutProtocol.TXT") into
+// folder/<last component of name>; a last component that is empty, "." or ".." or holds "\" or
+// a NUL is refused before anything is asked or written. A name that came from the terminal
+// (a directory entry) must pass KommValidFileName first. Raises on any failure; a file begun
+// stays as far as it came.
 bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned size,
                       const AnsiString& folder, KommProgressProc progress, TThreadEx* thread,
                       int sized, int wide);
@@ -321,8 +304,8 @@ int KommCheckBlock(const uint8_t* payload, int n, unsigned maximum);
 // The name of a directory entry: UTF-16 little-endian when wide, else Windows-1252; without
 // its terminator.
 WideString KommDirEntryName(const KommDirEntry& entry, int wide);
-// Whether a name from a terminal may name a file in a folder: not empty, no "/", "\" or NUL
-// (trailing NULs are its terminator), not "." or "..".
+// Whether a name from a terminal (a directory entry) may name a file in a folder: not empty,
+// no "/", "\" or NUL (trailing NULs are its terminator), not "." or "..".
 bool KommValidFileName(const WideString& name);
 
 // Text conversions of the link (terminal side: Windows-1252; the code page is not used).

@@ -7,12 +7,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 #include "foundation/TimeFunctions.h"
 #include "link/ASYN.h"
+#include "link/internal/KommCommands.h"
+#include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
+#include "platform/Posix.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"
 
@@ -45,11 +47,6 @@ bool Command(TKommConnection& conn, int command, const void* payload, int length
 bool SimpleCommand(TKommConnection& conn, int command) {
     uint8_t reply[KommFrameBufferSize];
     return Command(conn, command, nullptr, 0, reply);
-}
-
-[[noreturn]] void RaiseErrno() {
-    SetLastErrorFromErrno();
-    RaiseLastWin32Error();
 }
 
 // The name without the terminators that a wide text from OemToUniCode carries.
@@ -85,26 +82,18 @@ void Report(KommProgressProc progress, TThreadEx* thread, uint64_t size, uint64_
     }
 }
 
-class FileHandle {
-  public:
-    explicit FileHandle(int fd) : fd_(fd) {
-        if (fd_ < 0) RaiseErrno();
-    }
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    int fd() const { return fd_; }
-    void Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) RaiseErrno();
-    }
+// The descriptor of a file just opened; raises the open's error.
+platform::UniqueFd Opened(int fd) {
+    if (fd < 0) RaiseErrno();
+    return platform::UniqueFd(fd);
+}
 
-  private:
-    int fd_;
-};
+// The local name of a file that the PC asks for: the last component of the terminal path.
+WideString LastComponent(const WideString& name) {
+    const WideString bare = WithoutTerminator(name);
+    const size_t slash = bare.rfind(u'/');
+    return slash == WideString::npos ? bare : bare.substr(slash + 1);
+}
 
 void WriteAll(int fd, const uint8_t* data, size_t count) {
     while (count > 0) {
@@ -210,16 +199,16 @@ WideString OemToUniCode(const AnsiString& text, int) {
 
 bool KommSetClock(TKommConnection& conn) {
     uint8_t payload[4];
-    Put32(payload, static_cast<uint32_t>(std::time(nullptr)));
+    Put32(payload, static_cast<uint32_t>(platform::CurrentClock().UtcMs() / 1000));
     uint8_t reply[KommFrameBufferSize];
-    if (!Command(conn, 5, payload, sizeof payload, reply)) return false;
+    if (!Command(conn, KommCmdSetClock, payload, sizeof payload, reply)) return false;
     if (KommFramePayloadLength(reply) != 0) conn.Status = KommBadLength;
     return conn.Status == KommOk;
 }
 
 bool KommIdentify(TKommConnection& conn, AnsiString* identity, uint16_t* version) {
     uint8_t reply[KommFrameBufferSize];
-    if (!Command(conn, 23, nullptr, 0, reply)) return false;
+    if (!Command(conn, KommCmdIdentify, nullptr, 0, reply)) return false;
     if (!KommParseIdentify(KommFramePayload(reply), KommFramePayloadLength(reply), identity,
                            version))
         conn.Status = KommBadLength;
@@ -227,11 +216,11 @@ bool KommIdentify(TKommConnection& conn, AnsiString* identity, uint16_t* version
 }
 
 bool KommFindFirst(TKommConnection& conn, char* entry, unsigned size, int* found, int wide) {
-    return FindEntry(conn, wide ? 37 : 11, entry, size, found);
+    return FindEntry(conn, wide ? KommCmdFindFirstWide : KommCmdFindFirst, entry, size, found);
 }
 
 bool KommFindNext(TKommConnection& conn, char* entry, unsigned size, int* found, int wide) {
-    return FindEntry(conn, wide ? 39 : 13, entry, size, found);
+    return FindEntry(conn, wide ? KommCmdFindNextWide : KommCmdFindNext, entry, size, found);
 }
 
 bool KommReadBlock(TKommConnection& conn, KommReadRequest* request, uint16_t* reply,
@@ -240,7 +229,9 @@ bool KommReadBlock(TKommConnection& conn, KommReadRequest* request, uint16_t* re
         conn.Status = KommOverflow;
         return false;
     }
-    const int command = sized && wide ? 41 : sized ? 15 : 7;
+    const int command = sized && wide ? KommCmdReadBlockWide
+                        : sized       ? KommCmdReadBlockSized
+                                      : KommCmdReadBlock;
     uint8_t frame[KommFrameBufferSize];
     if (!Command(conn, command, request, 8 + request->NameLength, frame)) return false;
     const int n = KommFramePayloadLength(frame);
@@ -256,7 +247,8 @@ bool KommReadBlock(TKommConnection& conn, KommReadRequest* request, uint16_t* re
 bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned size,
                       const AnsiString& folder, KommProgressProc progress, TThreadEx* thread,
                       int sized, int wide) {
-    if (!KommValidFileName(name))
+    const WideString local = LastComponent(name);
+    if (!KommValidFileName(local))
         throw Exception(
             Format("Ungültiger Dateiname vom Terminal: '%s'", WideToUtf8(WithoutTerminator(name))));
     KommReadRequest request{};
@@ -269,8 +261,9 @@ bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned si
     request.NameLength = static_cast<uint16_t>(terminalName.size());
     std::memcpy(request.Name, terminalName.data(), terminalName.size());
 
-    const AnsiString path = platform::JoinPath(folder, WideToUtf8(WithoutTerminator(name)));
-    FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    const AnsiString path = platform::JoinPath(folder, WideToUtf8(local));
+    platform::UniqueFd file =
+        Opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     unsigned remaining = size;
     int lastPercent = 0;
     uint16_t reply[KommFrameBufferSize / 2];
@@ -283,7 +276,7 @@ bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned si
         const uint8_t* block = reinterpret_cast<const uint8_t*>(reply);
         const unsigned count = Get16(block);
         if (sized && count == 0) throw Exception("Geforderte Daten nicht empfangen");
-        WriteAll(file.fd(), block + 2, count);
+        WriteAll(file.Get(), block + 2, count);
         request.Offset += count;
         remaining -= count;
         Report(progress, thread, size, remaining, lastPercent);
@@ -310,7 +303,8 @@ bool KommArchiveFile(TKommConnection& conn, const WideString& name, int wide) {
     Put16(payload, static_cast<uint16_t>(terminalName.size()));
     std::memcpy(payload + 2, terminalName.data(), terminalName.size());
     uint8_t reply[KommFrameBufferSize];
-    return Command(conn, wide ? 35 : 9, payload, static_cast<int>(terminalName.size() + 2), reply);
+    return Command(conn, wide ? KommCmdArchiveWide : KommCmdArchive, payload,
+                   static_cast<int>(terminalName.size() + 2), reply);
 }
 
 bool KommUploadFile(TKommConnection& conn, const AnsiString& localPath, KommProgressProc progress,
@@ -328,9 +322,9 @@ bool KommUploadFile(TKommConnection& conn, const AnsiString& localPath, KommProg
     block.NameLength = static_cast<uint16_t>(nameBytes);
     std::memcpy(block.Data, remote.c_str(), nameBytes);
 
-    FileHandle file(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd file = Opened(::open(localPath.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat info {};
-    if (fstat(file.fd(), &info) != 0) RaiseErrno();
+    if (fstat(file.Get(), &info) != 0) RaiseErrno();
     const uint64_t size = static_cast<uint64_t>(info.st_size);
     if (size >= 0x100000000ull) throw Exception(LoadStr(50126));
     uint64_t remaining = size;
@@ -338,10 +332,12 @@ bool KommUploadFile(TKommConnection& conn, const AnsiString& localPath, KommProg
     uint8_t reply[KommFrameBufferSize];
     do {
         if (remaining < blockLength) blockLength = static_cast<unsigned>(remaining);
-        if (ReadUpTo(file.fd(), block.Data + nameBytes, blockLength) < blockLength)
+        if (ReadUpTo(file.Get(), block.Data + nameBytes, blockLength) < blockLength)
             throw Exception(LoadStr(50082));
         block.Length = static_cast<uint16_t>(blockLength);
-        if (!Command(conn, 19, &block, static_cast<int>(8 + nameBytes + blockLength), reply)) break;
+        if (!Command(conn, KommCmdUploadBlock, &block,
+                     static_cast<int>(8 + nameBytes + blockLength), reply))
+            break;
         block.Offset += blockLength;
         remaining -= blockLength;
         Report(progress, thread, size, remaining, lastPercent);
@@ -351,16 +347,16 @@ bool KommUploadFile(TKommConnection& conn, const AnsiString& localPath, KommProg
 }
 
 bool KommRestart(TKommConnection& conn) {
-    return SimpleCommand(conn, 21);
+    return SimpleCommand(conn, KommCmdRestart);
 }
 bool KommActivateUpload(TKommConnection& conn) {
-    return SimpleCommand(conn, 27);
+    return SimpleCommand(conn, KommCmdActivateUpload);
 }
 bool KommEndTransfer(TKommConnection& conn) {
-    return SimpleCommand(conn, 31);
+    return SimpleCommand(conn, KommCmdEndTransfer);
 }
 bool KommPrepareUpload(TKommConnection& conn) {
-    return SimpleCommand(conn, 33);
+    return SimpleCommand(conn, KommCmdPrepareUpload);
 }
 
 bool KommFlashBootloader(TKommConnection& conn) {
@@ -369,7 +365,7 @@ bool KommFlashBootloader(TKommConnection& conn) {
         conn.Status = KommTimeoutsError;
         return false;
     }
-    if (!SimpleCommand(conn, 25)) return false;
+    if (!SimpleCommand(conn, KommCmdFlashBootloader)) return false;
     if (!KommSetTimeouts(conn, readMs, writeMs)) conn.Status = KommTimeoutsError;
     return conn.Status == KommOk;
 }
@@ -386,7 +382,7 @@ bool KommSetArchivePeriod(TKommConnection& conn, TDateTime from, TDateTime to) {
                            ? static_cast<uint32_t>(kOpenEnd)
                            : static_cast<uint32_t>(TDateTimeToUnixTime(to)));
     uint8_t reply[KommFrameBufferSize];
-    return Command(conn, 29, payload, sizeof payload, reply);
+    return Command(conn, KommCmdArchivePeriod, payload, sizeof payload, reply);
 }
 
 WideString KommDirEntryName(const KommDirEntry& entry, int wide) {

@@ -1,27 +1,20 @@
-// Frames of the terminal protocol: check value, sending, receiving, exchange and retries.
-#include <time.h>
-
-#include <chrono>
+// Frames of the terminal protocol: sending, receiving, exchange and retries.
+#include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "link/ASYN.h"
+#include "link/internal/FrameAssembler.h"
+#include "link/internal/LineBackend.h"
+#include "platform/Clock.h"
 
 namespace {
 
 constexpr uint8_t kStx = 0x02;
 constexpr uint8_t kDevice = 0x01;
 constexpr uint8_t kLongMark = 0xFF;
-constexpr int kMaxGarbage = 1000;
 constexpr int64_t kReplyTimeLimitMs = 60000;
-
-// Milliseconds of a coarse monotonic clock: cheap enough to read for every byte, and it never
-// runs backwards.
-int64_t CoarseMilliseconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
+constexpr int64_t kRetryPauseMs = 2000;
+constexpr int64_t kPauseSliceMs = 50;
 
 bool IsLong(const uint8_t* frame) {
     return frame[2] == kLongMark;
@@ -44,18 +37,6 @@ int32_t AbortStatus(uint32_t request) {
 }
 
 }  // namespace
-
-uint16_t KommChecksum(const char* data, int length) {
-    uint16_t value = 0;
-    for (int i = 0; i < length; ++i) {
-        const bool high = value & 0x8000;
-        value = static_cast<uint16_t>(value << 1);
-        value = static_cast<uint16_t>((value & 0xFF00) |
-                                      ((value + static_cast<uint8_t>(data[i])) & 0xFF));
-        if (high) value ^= 0x8005;
-    }
-    return value;
-}
 
 int KommFramePayloadLength(const uint8_t* frame) {
     return LengthField(frame) - 2;
@@ -132,60 +113,29 @@ bool KommSendFrame(TKommConnection& conn, uint8_t command, const void* payload, 
 }
 
 bool KommReceiveFrame(TKommConnection& conn, uint8_t* buffer, uint16_t size) {
-    std::memset(buffer, 0, size);
-    int position = 0;
-    int count = 0;
+    KommFrameAssembler frame(buffer, size, conn.SequenceCounter);
+    const link_internal::LineBackend& line = link_internal::LineOf(conn);
+    const int64_t start = platform::MonotonicMs();
     bool readFailed = false;
-    const int64_t start = CoarseMilliseconds();
 
     while (conn.AbortRequest == KommAbortNone) {
-        const uint8_t byte = static_cast<uint8_t>(KommReadByte(conn));
+        conn.Status = KommOk;
+        const std::span<const uint8_t> bytes = line.receive(conn);
         if (conn.Status != KommOk) {
             readFailed = true;
             break;
         }
-        if (conn.BytesRead == 0) break;
-        if (CoarseMilliseconds() - start >= kReplyTimeLimitMs) break;
-        ++count;
-
-        if (position == 0) {
-            if (byte == kStx && size > 0) {
-                buffer[0] = kStx;
-                position = 1;
-            } else if (count > kMaxGarbage) {
-                conn.Status = KommTooManyNoStx;
-                return false;
-            }
-            continue;
+        if (bytes.empty()) break;
+        // All bytes of one read arrived at the same time.
+        const int64_t now = platform::MonotonicMs();
+        if (now < start || now - start >= kReplyTimeLimitMs) break;
+        size_t used = 0;
+        const int32_t outcome = frame.Feed(bytes.data(), bytes.size(), &used);
+        line.take(conn, used);
+        if (outcome != KommFrameAssembler::kNeedMore) {
+            conn.Status = outcome;
+            return outcome == KommOk;
         }
-        if (position >= size) {
-            conn.Status = KommOverflow;
-            return false;
-        }
-        buffer[position++] = byte;
-        if (position < 3) continue;
-        if (position == 3 && buffer[1] == 'a' && buffer[2] == 't') {
-            conn.Status = KommIsAlive;
-            return false;
-        }
-        if (IsLong(buffer) && position < 5) continue;
-        const int lengthField = LengthField(buffer);
-        if (lengthField < 2) {
-            // Not even room for command and sequence number.
-            conn.Status = KommBadLength;
-            return false;
-        }
-        if (position < HeaderSize(buffer) + lengthField + 2) continue;
-
-        if (KommFrameComputedChecksum(buffer) != KommFrameReceivedChecksum(buffer))
-            conn.Status = KommWrongChecksum;
-        else if (buffer[1] != kDevice)
-            conn.Status = KommWrongDevice;
-        else if (KommFrameSequence(buffer) != conn.SequenceCounter)
-            conn.Status = KommWrongMessageId;
-        else
-            conn.Status = KommOk;
-        return conn.Status == KommOk;
     }
 
     if (conn.AbortRequest != KommAbortNone) {
@@ -193,14 +143,7 @@ bool KommReceiveFrame(TKommConnection& conn, uint8_t* buffer, uint16_t size) {
         conn.Status = status ? status : KommUnknownError;
         return false;
     }
-    if (readFailed)
-        conn.Status = KommReadError;
-    else if (position > 0)
-        conn.Status = KommIncomplete;
-    else if (count > 0)
-        conn.Status = KommTooFewNoStx;
-    else
-        conn.Status = KommNoHardware;
+    conn.Status = readFailed ? KommReadError : frame.QuietStatus();
     return false;
 }
 
@@ -236,8 +179,10 @@ bool KommExchangeRetry(TKommConnection& conn, int command, const void* payload, 
             break;
         if (attempt >= retries || conn.AbortRequest != KommAbortNone) break;
         // The pause between attempts ends early when an abort is requested.
-        for (int slice = 0; slice < 40 && conn.AbortRequest == KommAbortNone; ++slice)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const int64_t end = platform::MonotonicMs() + kRetryPauseMs;
+        for (int64_t left = kRetryPauseMs; left > 0 && conn.AbortRequest == KommAbortNone;
+             left = end - platform::MonotonicMs())
+            platform::SleepMs(std::min(left, kPauseSliceMs));
         if (conn.AbortRequest != KommAbortNone) break;
     }
     if (conn.Status == KommIsAlive) conn.Status = KommNoHardware;

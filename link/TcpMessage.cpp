@@ -1,7 +1,8 @@
 // TCP messages of serial device servers and the reset of a TCP stream.
-#include <chrono>
+#include "link/TcpMessage.h"
 
-#include "link/ASYN.h"
+#include "link/KommChecksum.h"
+#include "platform/Clock.h"
 #include "platform/Format.h"
 
 AnsiString BuildTcpMessage(int function, const char* data, unsigned length, uint16_t id) {
@@ -30,14 +31,13 @@ void SocketSendMessage(TWinSocketStream* stream, int function, const char* data,
 }
 
 bool SocketReset(TWinSocketStream* stream, int seconds) {
-    using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    const int64_t end = platform::MonotonicMs() + int64_t{seconds} * 1000;
     // Bytes read ahead are pending bytes too.
     stream->DiscardPending();
     char drop[4096];
     for (;;) {
         if (!stream->WaitForData(1)) return false;
-        if (end < Clock::now()) throw ESocketError("Timeout bei Socket-Reset");
+        if (end <= platform::MonotonicMs()) throw ESocketError("Timeout bei Socket-Reset");
         if (stream->Read(drop, sizeof drop) == 0)
             throw ESocketError("Socket-Verbindung abgerissen");
     }

@@ -1,16 +1,17 @@
-// Fuzz entry point: bytes from a terminal through the frame receiver and the reply checks of the
-// commands; also the foundation's parsers of DNS answers and neighbour-table messages.
+// Fuzz entry point: bytes from a terminal through the frame assembler and the reply checks of
+// the commands; also the foundation's parsers of DNS answers and neighbour-table messages.
 //
-// Input: byte 0 selects the target and the receive buffer, byte 1 is the expected sequence
-// number, the rest is what arrives on the line.
-#include <sys/socket.h>
-#include <unistd.h>
-
+// Input: byte 0 selects the target, the receive buffer and the pieces in which the bytes are
+// fed; byte 1 is the expected sequence number; the rest is what arrives on the line. The bytes
+// go in once one by one and once in pieces, and both must end alike.
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/NetworkFunctions.h"
 #include "link/ASYN.h"
+#include "link/internal/FrameAssembler.h"
 
 namespace {
 
@@ -31,31 +32,35 @@ void CheckReplies(const uint8_t* frame) {
         std::memcpy(block, payload, static_cast<size_t>(n));
 }
 
-void ReceiveFrame(uint8_t selector, uint8_t sequence, const uint8_t* data, size_t size) {
-    int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) return;
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = write(fds[1], data + done, size - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
+void AssembleFrame(uint8_t selector, uint8_t sequence, const uint8_t* data, size_t size) {
+    // Mostly the full buffer, sometimes a small one.
+    const uint16_t bufferSize = (selector & 0x30) == 0x30
+                                    ? static_cast<uint16_t>(selector >> 6) * 5 + 1
+                                    : KommFrameBufferSize;
+    // Pieces of 1 to 64 bytes, or all at once.
+    const size_t piece = (selector & 0x0C) == 0 ? size : static_cast<size_t>(selector >> 2) + 1;
+
+    uint8_t single[KommFrameBufferSize];
+    KommFrameAssembler bytewise(single, bufferSize, sequence);
+    int32_t outcome = KommFrameAssembler::kNeedMore;
+    size_t fed = 0;
+    while (fed < size && outcome == KommFrameAssembler::kNeedMore)
+        outcome = bytewise.Feed(data[fed++]);
+
+    uint8_t pieces[KommFrameBufferSize];
+    KommFrameAssembler bulk(pieces, bufferSize, sequence);
+    int32_t bulkOutcome = KommFrameAssembler::kNeedMore;
+    size_t taken = 0;
+    while (taken < size && bulkOutcome == KommFrameAssembler::kNeedMore) {
+        size_t used = 0;
+        bulkOutcome = bulk.Feed(data + taken, std::min(piece, size - taken), &used);
+        taken += used;
     }
-    shutdown(fds[1], SHUT_WR);
-    {
-        TServerClientWinSocket socket(fds[0]);
-        TKommConnection conn;
-        KommOpenAcceptedSocket(conn, &socket);
-        KommSetTimeouts(conn, 0, 0);
-        conn.SequenceCounter = sequence;
-        // Mostly the full buffer, sometimes a small one.
-        const uint16_t bufferSize = (selector & 0x30) == 0x30
-                                        ? static_cast<uint16_t>(selector >> 6) * 5 + 1
-                                        : KommFrameBufferSize;
-        uint8_t buffer[KommFrameBufferSize];
-        if (KommReceiveFrame(conn, buffer, bufferSize)) CheckReplies(buffer);
-        KommClose(conn, 0);
-    }
-    close(fds[1]);
+    if (bulkOutcome != outcome || taken != fed || bulk.Count() != bytewise.Count() ||
+        bulk.QuietStatus() != bytewise.QuietStatus() ||
+        std::memcmp(pieces, single, bufferSize) != 0)
+        std::abort();
+    if (outcome == KommOk) CheckReplies(single);
 }
 
 }  // namespace
@@ -73,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             network_detail::ParseNeighbourMessages(data + 1, size - 1);
             break;
         default:
-            ReceiveFrame(selector, data[1], data + 2, size - 2);
+            AssembleFrame(selector, data[1], data + 2, size - 2);
             break;
     }
     return 0;

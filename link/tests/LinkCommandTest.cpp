@@ -115,18 +115,31 @@ TEST(KommDownloadFile, EmptySizedFileRaisesAfterTheFirstBlock) {
     EXPECT_TRUE(std::filesystem::exists(s.root / "LEER.VEXU"));
 }
 
-TEST(KommDownloadFile, NamesThatLeaveTheFolderAreRefused) {
+TEST(KommDownloadFile, TheLocalFileIsTheLastComponentOfTheName) {
     Session s([&](const Frame& r) { return Reply(r, U16(0)); });
     const std::filesystem::path folder = s.root / "in";
     std::filesystem::create_directory(folder);
     for (const WideString& name :
-         {WideString(u".."), WideString(u"."), WideString(u"../x"), WideString(u"a\\b"),
-          WideString(u"/etc"), WideString(u"a\0b", 3), WideString(u""), WideString(u"\0", 1)}) {
+         {WideString(u".."), WideString(u"."), WideString(u"x/.."), WideString(u"a\\b"),
+          WideString(u"/etc/"), WideString(u"a\0b", 3), WideString(u""), WideString(u"\0", 1)}) {
         SCOPED_TRACE(WideToUtf8(name));
         EXPECT_THROW(KommDownloadFile(s.conn, name, 10, folder, nullptr, nullptr, 1, 1), Exception);
     }
     EXPECT_TRUE(s.terminal.Requests().empty());
     EXPECT_TRUE(std::filesystem::is_empty(folder));
+
+    // A terminal path is asked for whole and lands in the folder under its last component.
+    ASSERT_TRUE(KommDownloadFile(s.conn, u"/etc/passwd", 10, folder, nullptr, nullptr, 0, 0));
+    ASSERT_TRUE(KommDownloadFile(s.conn, u"../x", 10, folder, nullptr, nullptr, 0, 0));
+    const auto requests = s.terminal.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].payload.substr(8), std::string("/etc/passwd", 12));
+    EXPECT_EQ(requests[1].payload.substr(8), std::string("../x", 5));
+    EXPECT_TRUE(std::filesystem::exists(folder / "passwd"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "x"));
+    EXPECT_FALSE(std::filesystem::exists(s.root / "x"));
+
+    EXPECT_FALSE(KommValidFileName(u"/NutProtocol.TXT"));  // not as a name from the terminal
     EXPECT_TRUE(
         KommValidFileName(WideString(u"A.VEXU\0", 7)));  // a terminator is no part of the name
 }

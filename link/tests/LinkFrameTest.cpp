@@ -1,11 +1,15 @@
 // Check value, TCP messages, link errors, and frames over a real TCP line.
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cstring>
+#include <future>
 
 #include "link/ASYN.h"
+#include "link/internal/FrameAssembler.h"
 #include "link/tests/LinkTestSupport.h"
+#include "platform/Clock.h"
 #include "testing/TestRoot.h"
 
 using namespace link_test;
@@ -198,12 +202,22 @@ TEST(KommExchangeRetry, IsAliveBecomesNoHardwareAfterTheRetries) {
             "\x02"
             "at");
     });
+    platform::TestClock clock;
     uint8_t reply[KommFrameBufferSize];
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(KommExchangeRetry(conn, 23, nullptr, 0, reply, sizeof reply, 3));
+    auto retry = std::async(std::launch::async, [&] {
+        return KommExchangeRetry(conn, 23, nullptr, 0, reply, sizeof reply, 3);
+    });
+    // A pause of 2000 ms follows each of the first three attempts.
+    for (size_t attempt = 1; attempt <= 3; ++attempt) {
+        terminal.WaitForRequests(attempt);
+        clock.WaitForSleepers(1);
+        EXPECT_EQ(retry.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+        clock.Advance(2000);
+    }
+    EXPECT_FALSE(retry.get());
+    EXPECT_EQ(clock.MonotonicMs(), 6000);
     EXPECT_EQ(conn.Status, KommNoHardware);
     EXPECT_EQ(terminal.Requests().size(), 4u);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5900));
     // Every attempt carries a new sequence number.
     const auto requests = terminal.Requests();
     for (size_t i = 0; i < requests.size(); ++i) EXPECT_EQ(requests[i].sequence, i + 1);
@@ -215,17 +229,22 @@ TEST(KommExchangeRetry, AbortEndsTheRetriesWithStatus16) {
     TKommConnection conn;
     TcpLine line(conn, 5000);
     FakeTerminal terminal(line.TakePeer(), [](const Frame&) { return std::string(); });
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        conn.AbortRequest = KommAbortStop;
-        KommAbort(conn);
-    });
+    platform::TestClock clock;  // a retry pause would wait for the test
     uint8_t reply[KommFrameBufferSize];
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(KommExchangeRetry(conn, 23, nullptr, 0, reply, sizeof reply, 3));
-    stopper.join();
+    auto retry = std::async(std::launch::async, [&] {
+        return KommExchangeRetry(conn, 23, nullptr, 0, reply, sizeof reply, 3);
+    });
+    terminal.WaitForRequests(1);
+    conn.AbortRequest = KommAbortStop;
+    KommAbort(conn);
+    while (retry.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        if (clock.Sleepers() > 0) {
+            ADD_FAILURE() << "a pause after the abort";
+            clock.Advance(2000);
+        }
+    }
+    EXPECT_FALSE(retry.get());
     EXPECT_EQ(conn.Status, KommUserAbort);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_EQ(terminal.Requests().size(), 1u);
     KommClose(conn, 0);
 }
@@ -259,22 +278,20 @@ TEST(SocketReset, QuietStreamAndSenderBeyondTheTime) {
     testing_support::TestRoot root;
     TKommConnection conn;
     TcpLine line(conn);
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(SocketReset(conn.Stream, 1));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
 
     // What is pending is dropped until the line is quiet.
     const std::string pending(100000, 'z');
     ASSERT_EQ(send(line.Peer(), pending.data(), pending.size(), 0),
               static_cast<ssize_t>(pending.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(conn.Stream->WaitForData(-1));
     EXPECT_FALSE(SocketReset(conn.Stream, 5));
     KommReadByte(conn);
     EXPECT_EQ(conn.BytesRead, 0u);
 
     // Bytes that still arrive when the time is used up (0 seconds: at once).
     ASSERT_EQ(send(line.Peer(), "zz", 2, 0), 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(conn.Stream->WaitForData(-1));
     try {
         SocketReset(conn.Stream, 0);
         ADD_FAILURE() << "no exception";
@@ -288,7 +305,7 @@ TEST(KommWrite, SerialDeviceServerWrapsFramesInTcpMessages) {
     testing_support::TestRoot root;
     TKommConnection conn;
     TcpLine line(conn);
-    conn.Kind = KommArtComServer;
+    conn.Kind = vaComServer;
     ASSERT_TRUE(KommSendFrame(conn, 23, nullptr, 0));
     EXPECT_EQ(conn.BytesWritten, 19);
     const std::string message = ReadExactly(line.Peer(), 34);
@@ -301,6 +318,104 @@ TEST(KommWrite, SerialDeviceServerWrapsFramesInTcpMessages) {
     Frame frame;
     ASSERT_TRUE(testing_support::DecodeFrame(data.substr(12), frame));
     EXPECT_EQ(frame.command, 23);
-    conn.Kind = KommArtTcpIp;
+    conn.Kind = vaTcpIp;
     KommClose(conn, 0);
+}
+
+TEST(KommFrameAssembler, PiecesAndSingleBytesEndAlike) {
+    const std::string frame = EncodeFrame(true, 24, 7, std::string(300, 'f'));
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        uint16_t size;
+        int32_t outcome;
+        size_t used;
+    } cases[] = {
+        {"1000 bytes before the start byte", std::string(1000, 'g') + frame + "rest", 1450, KommOk,
+         1000 + frame.size()},
+        {"1001 bytes before the start byte", std::string(1001, 'g') + frame, 1450, KommTooManyNoStx,
+         1001},
+        {"frame beyond the buffer", frame, 100, KommOverflow, 101},
+        {"frame that fills the buffer", frame, static_cast<uint16_t>(frame.size()), KommOk,
+         frame.size()},
+        {"is alive",
+         "\x02"
+         "at" +
+             frame,
+         1450, KommIsAlive, 3},
+        {"frame begun", frame.substr(0, 200), 1450, KommFrameAssembler::kNeedMore, 200},
+    };
+    for (const auto& c : cases) {
+        for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
+            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+            uint8_t buffer[KommFrameBufferSize];
+            KommFrameAssembler assembler(buffer, c.size, 7);
+            const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+            int32_t outcome = KommFrameAssembler::kNeedMore;
+            size_t taken = 0;
+            while (taken < c.bytes.size() && outcome == KommFrameAssembler::kNeedMore) {
+                size_t used = 0;
+                outcome = piece == 1
+                              ? (used = 1, assembler.Feed(data[taken]))
+                              : assembler.Feed(data + taken,
+                                               std::min(piece, c.bytes.size() - taken), &used);
+                taken += used;
+            }
+            EXPECT_EQ(outcome, c.outcome);
+            EXPECT_EQ(taken, c.used);
+            EXPECT_EQ(assembler.Count(), static_cast<int>(c.used));
+            if (outcome == KommOk) {
+                EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), frame.size()), frame);
+            }
+            if (outcome == KommFrameAssembler::kNeedMore) {
+                EXPECT_EQ(assembler.QuietStatus(), KommIncomplete);
+            }
+        }
+    }
+}
+
+TEST(KommReceiveFrame, BytesBehindAFrameStayOnTheLine) {
+    testing_support::TestRoot root;
+    TKommConnection conn;
+    TcpLine line(conn, 1000);
+    const std::string two = EncodeFrame(false, 24, 0, "eins") + EncodeFrame(false, 24, 0, "zwei");
+    ASSERT_EQ(write(line.Peer(), two.data(), two.size()), static_cast<ssize_t>(two.size()));
+    uint8_t frame[KommFrameBufferSize];
+    for (const char* payload : {"eins", "zwei"}) {
+        ASSERT_TRUE(KommReceiveFrame(conn, frame, sizeof frame)) << conn.Status;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(KommFramePayload(frame)), 4), payload);
+    }
+    KommClose(conn, 0);
+}
+
+// The receive ends once 60 s have passed on the clock since it began, whatever the line does.
+TEST(KommReceiveFrame, ReplyTimeLimitOnTheClock) {
+    testing_support::TestRoot root;
+    const std::string reply = EncodeFrame(false, 24, 0, "hallo");
+    const std::pair<int, int32_t> cases[] = {{59999, KommOk}, {60000, KommIncomplete}};
+    for (const auto& [advance, status] : cases) {
+        SCOPED_TRACE(advance);
+        TKommConnection conn;
+        TcpLine line(conn, 3600000);
+        platform::TestClock clock;
+        std::atomic<pid_t> reader{0};
+        auto receive = std::async(std::launch::async, [&] {
+            reader = ThreadId();
+            uint8_t frame[KommFrameBufferSize];
+            KommReceiveFrame(conn, frame, sizeof frame);
+            return conn.Status;
+        });
+        ASSERT_EQ(write(line.Peer(), reply.data(), 3), 3);
+        // The first bytes are taken and the receive waits for more.
+        int pending = 1;
+        while (pending > 0 && ioctl(conn.Stream->Handle(), FIONREAD, &pending) == 0)
+            std::this_thread::yield();
+        while (reader == 0) std::this_thread::yield();
+        WaitUntilPolling(reader);
+        clock.Advance(advance);
+        ASSERT_EQ(write(line.Peer(), reply.data() + 3, reply.size() - 3),
+                  static_cast<ssize_t>(reply.size() - 3));
+        EXPECT_EQ(receive.get(), status);
+        KommClose(conn, 0);
+    }
 }

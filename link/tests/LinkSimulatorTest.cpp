@@ -124,3 +124,20 @@ TEST(LinkWithSimulator, Misbehaviours) {
     EXPECT_EQ(ReadTextFile(f.Out() + "/A.VEXU"), f.Content("A.VEXU"));
     KommClose(conn, 0);
 }
+
+// The protocol-file fetch asks for a terminal path; the file lands under its last component.
+TEST(LinkWithSimulator, ProtocolFileByItsTerminalPath) {
+    SimulatorFixture f;
+    f.AddFile("NutProtocol.TXT", 3000);
+    const int port = f.sim.ListenTcp();
+    TKommConnection conn;
+    ASSERT_TRUE(KommOpenSocket(conn, "127.0.0.1", port, nullptr, 0));
+    ASSERT_TRUE(KommSetTimeouts(conn, 1000, 1000));
+    ASSERT_TRUE(
+        KommDownloadFile(conn, u"/NutProtocol.TXT", 2000000, f.Out(), nullptr, nullptr, 0, 0));
+    EXPECT_EQ(ReadTextFile(f.Out() + "/NutProtocol.TXT"), f.Content("NutProtocol.TXT"));
+    const auto reads = f.sim.EventsOf(kCmdReadBlock);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads[0].name, "/NutProtocol.TXT");
+    KommClose(conn, 0);
+}

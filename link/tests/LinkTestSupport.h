@@ -9,10 +9,13 @@
 #include <pty.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <stdexcept>
@@ -144,6 +147,11 @@ class FakeTerminal {
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Waits until n requests have come.
+    void WaitForRequests(size_t n) {
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return requests_.size() >= n; });
+    }
     size_t BytesReceived() const { return received_; }
 
   private:
@@ -164,6 +172,7 @@ class FakeTerminal {
                     std::lock_guard lock(mutex_);
                     requests_.push_back(frame);
                 }
+                arrived_.notify_all();
                 const std::string reply = responder_(frame);
                 size_t done = 0;
                 while (done < reply.size()) {
@@ -180,8 +189,26 @@ class FakeTerminal {
     Responder responder_;
     std::thread thread_;
     mutable std::mutex mutex_;
+    std::condition_variable arrived_;
     std::vector<Frame> requests_;
     std::atomic<size_t> received_{0};
 };
+
+// The calling thread's id, for WaitUntilPolling.
+inline pid_t ThreadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+// Waits until thread tid of this process sits in a poll: a read or connect of the link that
+// waits for the line.
+inline void WaitUntilPolling(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    for (;;) {
+        std::ifstream in(path);
+        long number = -1;
+        if (in >> number && (number == SYS_poll || number == SYS_ppoll)) return;
+        std::this_thread::yield();
+    }
+}
 
 }  // namespace link_test

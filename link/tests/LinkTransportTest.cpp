@@ -8,12 +8,15 @@
 
 #include "link/ASYN.h"
 #include "link/tests/LinkTestSupport.h"
+#include "platform/Clock.h"
 #include "platform/WinError.h"
 #include "testing/TestRoot.h"
 
 using namespace link_test;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+
+// A read time-out that no test outlives: a read that an abort does not end makes the test hang.
+constexpr int kEndless = 3600000;
 
 namespace {
 
@@ -93,16 +96,15 @@ TEST(KommOpenCom, ExchangeOverAPseudoTerminal) {
         EXPECT_EQ(identity, "ID");
         EXPECT_EQ(version, 353);
         // An abort ends a waiting read at once.
-        std::thread stopper([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(KommSetTimeouts(conn, kEndless, 3000));
+        std::thread stopper([&, reader = ThreadId()] {
+            WaitUntilPolling(reader);
             conn.AbortRequest = KommAbortStop;
             KommAbort(conn);
         });
-        const auto start = Clock::now();
         uint8_t frame[KommFrameBufferSize];
         EXPECT_FALSE(KommReceiveFrame(conn, frame, sizeof frame));
         stopper.join();
-        EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
         EXPECT_FALSE(KommIdentify(conn, &identity, &version));
         EXPECT_EQ(conn.Status, KommUserAbort);
     }
@@ -138,7 +140,7 @@ TEST(KommOpenUsb, EntryPortAndTimeouts) {
     TKommConnection conn;
     EXPECT_FALSE(KommOpenUsb(conn, 0x0403, 0xCDF7, "DV12ABCD", 115200, 3));
     EXPECT_EQ(conn.Status, KommUsbNotInstalled);
-    EXPECT_EQ(conn.Kind, KommArtUsb);
+    EXPECT_EQ(conn.Kind, vaUsbDirect);
 
     MakeUsbDevice(root, 0, "DV12ABCD");
     EXPECT_FALSE(KommOpenUsb(conn, 0x0403, 0xCDF7, "DV12ABCD", 115200, 3));
@@ -193,21 +195,20 @@ TEST(KommOpenSocket, AbortWhileConnectingGives16WithoutException) {
         connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
         fillers.push_back(s);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
+    // The connect's time limit never ends on a clock that stands still: only the abort can.
+    platform::TestClock clock;
     TKommConnection conn;
-    const auto start = Clock::now();
     auto open = std::async(std::launch::async, [&] {
         return KommOpenSocket(conn, "127.0.0.1", full.Port(), nullptr, 0);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The open forgets an abort that came before it: abort until it ends.
     while (open.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
         conn.AbortRequest = KommAbortStop;
         KommAbort(conn);
     }
     EXPECT_FALSE(open.get());  // no exception
     EXPECT_EQ(conn.Status, KommUserAbort);
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2500));
     EXPECT_EQ(conn.ClientSocket, nullptr);
     EXPECT_TRUE(KommClose(conn, 0));
     for (int s : fillers) close(s);
@@ -216,16 +217,14 @@ TEST(KommOpenSocket, AbortWhileConnectingGives16WithoutException) {
 TEST(KommOpenSocket, AbortEndsABlockedRead) {
     testing_support::TestRoot root;
     TKommConnection conn;
-    TcpLine line(conn, 10000);
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    TcpLine line(conn, kEndless);
+    std::thread stopper([&, reader = ThreadId()] {
+        WaitUntilPolling(reader);
         conn.AbortRequest = KommAbortStop;
         KommAbort(conn);
     });
-    const auto start = Clock::now();
     KommReadByte(conn);
     stopper.join();
-    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
     EXPECT_EQ(conn.Status, KommSocketBroken);
     // The exchange that follows ends with the abort status, without a reset error.
     uint8_t reply[KommFrameBufferSize];
@@ -247,7 +246,7 @@ TEST(KommOpenAcceptedSocket, ConnectedInLine) {
     TServerClientWinSocket accepted(fds[0]);
     TKommConnection conn;
     ASSERT_TRUE(KommOpenAcceptedSocket(conn, &accepted));
-    EXPECT_EQ(conn.Kind, KommArtAccepted);
+    EXPECT_EQ(conn.Kind, vaConnectedIn);
     {
         FakeTerminal terminal(fds[1], Answer23);
         EXPECT_TRUE(KommIdentify(conn, nullptr, nullptr));
@@ -269,7 +268,7 @@ TEST(KommClose, ModemLineAndUnknownKind) {
     };
     std::vector<AnsiString> texts;
     TKommConnection conn;
-    conn.Kind = KommArtModem;
+    conn.Kind = vaModem;
     auto* line = new Line;
     line->texts = &texts;
     line->LineHandle = 1;
@@ -280,7 +279,7 @@ TEST(KommClose, ModemLineAndUnknownKind) {
     EXPECT_EQ(conn.Line, nullptr);
     EXPECT_EQ(texts, std::vector<AnsiString>{"Verbindung zu 0711 beendet - Ok!"});
 
-    conn.Kind = KommArtProtocol;
+    conn.Kind = vaProtocolFiles;
     EXPECT_FALSE(KommClose(conn, 0));
     EXPECT_EQ(conn.Status, KommUnknownKind);
     EXPECT_FALSE(KommWrite(conn, "x", 1, 0));

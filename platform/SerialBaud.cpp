@@ -1,11 +1,9 @@
 // Baud rates that termios has no constant for, set through the kernel's termios2.
 // Kept apart: <asm/termbits.h> and <termios.h> cannot share a translation unit.
-#include <asm/ioctls.h>
 #include <asm/termbits.h>
+#include <sys/ioctl.h>
 
-extern "C" int ioctl(int fd, unsigned long request, ...);
-
-namespace link_io {
+namespace platform::serial_detail {
 
 bool SetOtherBaudRate(int fd, int baud) {
     struct termios2 tio;
@@ -19,4 +17,4 @@ bool SetOtherBaudRate(int fd, int baud) {
     return ioctl(fd, TCSETS2, &tio) == 0;
 }
 
-}  // namespace link_io
+}  // namespace platform::serial_detail

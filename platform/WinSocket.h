@@ -1,11 +1,19 @@
-// Blocking TCP sockets of the link: the stream over a connected socket with its time-out, and a
-// connection that a server socket accepted.
+// Blocking TCP sockets as the class library offers them: the socket error, the stream over a
+// connected socket with its time-out, the connection that a server socket accepted, and the
+// connect of a client socket.
+// Errors: every failure raises ESocketError with the class library's text.
+// Thread-safety: a stream belongs to one thread; other threads end its waits only through the
+// abort event it watches. TServerClientWinSocket::Close may come from any thread.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <span>
 
-#include "link/LineIo.h"
+#include "platform/AbortEvent.h"
 #include "platform/Exceptions.h"
+#include "platform/ReadBuffer.h"
 #include "platform/Text.h"
 
 // A failed socket operation. ErrorCode is the Windows socket error number (0 when none).
@@ -35,23 +43,30 @@ class TWinSocketStream {
     int Read(void* buffer, int count);
     // Writes all bytes, waiting up to TimeOut for room; the number written. Raises ESocketError.
     int Write(const void* buffer, int count);
-    // A byte read ahead, without waiting; false when none is pending.
-    bool TakeByte(char& c) {
-        if (buffer_.Empty()) return false;
-        c = static_cast<char>(buffer_.Take());
-        return true;
-    }
+
+    // The bytes read ahead, waiting up to TimeOut for some when there are none: the number read
+    // ahead, 0 when nothing came in time. Raises ESocketError after an abort, when the peer
+    // closed, or on a socket failure.
+    size_t Receive();
+    // The bytes read ahead and not yet taken, and taking n of them.
+    std::span<const uint8_t> ReadAhead() const { return buffer_.Bytes(); }
+    void Consume(size_t n) { buffer_.Consume(n); }
     // Drops the bytes read ahead.
     void DiscardPending() { buffer_.Clear(); }
-    bool Aborted() const { return link_io::IsSignalled(abortEvent_); }
+
+    bool Aborted() const { return platform::AbortEvent::IsSignalled(abortEvent_); }
     int Handle() const { return socket_; }
 
     int TimeOut;
 
   private:
+    // Fills the empty read-ahead: the bytes read, 0 when nothing came within ms, -1 when the
+    // peer closed. Raises after an abort or on a failure.
+    long FillReadAhead(int ms);
+
     int socket_;
     int abortEvent_;
-    link_io::LineBuffer buffer_;
+    platform::ReadBuffer buffer_;
 };
 
 // A connection accepted by a server socket. Close may come from another thread: it shuts the
@@ -74,3 +89,8 @@ class TServerClientWinSocket {
 
 // Makes a socket non-blocking with TCP_NODELAY (raises ESocketError).
 void PrepareStreamSocket(int socket);
+
+// Connects a stream socket to host:port, trying each address of the host until timeoutMs
+// (read on platform's clock) is used up; a signalled abortEvent ends the wait at once
+// (WSAECONNABORTED). The connected, prepared socket; the caller closes it. Raises ESocketError.
+int ConnectStreamSocket(const AnsiString& host, int port, int timeoutMs, int abortEvent);

@@ -1,0 +1,41 @@
+#include "platform/Poll.h"
+
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace platform {
+
+WaitResult WaitForFd(int fd, short events, int abortFd, int ms) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(ms < 0 ? 0 : ms);
+    pollfd fds[2] = {{fd, events, 0}, {abortFd, POLLIN, 0}};
+    const nfds_t count = abortFd >= 0 ? 2 : 1;
+    for (;;) {
+        int wait = -1;
+        if (ms >= 0) {
+            // Rounded up, so that a wait of 1 ms does not become a poll without wait.
+            const auto left =
+                std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now())
+                    .count();
+            wait = left > 0 ? static_cast<int>((left + 999) / 1000) : 0;
+        }
+        const int n = poll(fds, count, wait);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return WaitResult::Failed;
+        }
+        if (count == 2 && (fds[1].revents & POLLIN)) return WaitResult::Aborted;
+        if (n > 0 && fds[0].revents != 0) {
+            if (fds[0].revents & POLLNVAL) {
+                errno = EBADF;
+                return WaitResult::Failed;
+            }
+            return WaitResult::Ready;
+        }
+        if (wait == 0) return WaitResult::TimedOut;
+    }
+}
+
+}  // namespace platform

@@ -1,0 +1,15 @@
+// Waiting on a descriptor with a time-out that another thread can cut short: the stand-in for
+// the waits of the Windows calls (overlapped I/O, select) that lines and sockets make.
+// No errors are raised: Failed leaves errno. Thread-safe: no shared state.
+#pragma once
+
+namespace platform {
+
+enum class WaitResult { Ready, TimedOut, Aborted, Failed };
+
+// Waits until fd shows one of events (or an error or hang-up), or until abortFd (an eventfd,
+// -1 for none) is signalled, at most ms milliseconds (ms < 0: no limit). An invalid fd fails
+// with EBADF.
+WaitResult WaitForFd(int fd, short events, int abortFd, int ms);
+
+}  // namespace platform
