@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "foundation/TimeFunctions.h"
 #include "link/ASYN.h"
@@ -106,6 +108,41 @@ void WriteAll(int fd, const uint8_t* data, size_t count) {
         count -= static_cast<size_t>(n);
     }
 }
+
+// A file written in large chunks, since the blocks of a download are small.
+class BufferedFile {
+  public:
+    explicit BufferedFile(const AnsiString& path)
+        : fd_(Opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666))),
+          data_(new uint8_t[kSize]) {}
+
+    void Append(const uint8_t* data, size_t count) {
+        if (used_ + count > kSize) Flush();
+        std::memcpy(data_.get() + used_, data, count);
+        used_ += count;
+    }
+    void Flush() {
+        const size_t count = std::exchange(used_, 0);
+        WriteAll(fd_.Get(), data_.get(), count);
+    }
+    // After a failure: what came so far is written, as far as that goes.
+    void FlushQuietly() noexcept {
+        try {
+            Flush();
+        } catch (...) {
+        }
+    }
+    void Close() {
+        Flush();
+        fd_.Close();
+    }
+
+  private:
+    static constexpr size_t kSize = 65536;  // far more than a block
+    platform::UniqueFd fd_;
+    std::unique_ptr<uint8_t[]> data_;
+    size_t used_ = 0;
+};
 
 size_t ReadUpTo(int fd, uint8_t* data, size_t count) {
     size_t done = 0;
@@ -262,26 +299,31 @@ bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned si
     std::memcpy(request.Name, terminalName.data(), terminalName.size());
 
     const AnsiString path = platform::JoinPath(folder, WideToUtf8(local));
-    platform::UniqueFd file =
-        Opened(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    BufferedFile file(path);
     unsigned remaining = size;
     int lastPercent = 0;
     uint16_t reply[KommFrameBufferSize / 2];
     bool more;
-    do {
-        if (remaining < maximum) maximum = remaining;
-        request.Maximum = static_cast<uint16_t>(maximum);
-        if (!KommReadBlock(conn, &request, reply, static_cast<uint16_t>(maximum + 2), sized, wide))
-            throw EKommunikation(Format(LoadStr(50078), request.Offset, maximum), conn);
-        const uint8_t* block = reinterpret_cast<const uint8_t*>(reply);
-        const unsigned count = Get16(block);
-        if (sized && count == 0) throw Exception("Geforderte Daten nicht empfangen");
-        WriteAll(file.Get(), block + 2, count);
-        request.Offset += count;
-        remaining -= count;
-        Report(progress, thread, size, remaining, lastPercent);
-        more = sized ? remaining > 0 : count > 0;
-    } while (more);
+    try {
+        do {
+            if (remaining < maximum) maximum = remaining;
+            request.Maximum = static_cast<uint16_t>(maximum);
+            if (!KommReadBlock(conn, &request, reply, static_cast<uint16_t>(maximum + 2), sized,
+                               wide))
+                throw EKommunikation(Format(LoadStr(50078), request.Offset, maximum), conn);
+            const uint8_t* block = reinterpret_cast<const uint8_t*>(reply);
+            const unsigned count = Get16(block);
+            if (sized && count == 0) throw Exception("Geforderte Daten nicht empfangen");
+            file.Append(block + 2, count);
+            request.Offset += count;
+            remaining -= count;
+            Report(progress, thread, size, remaining, lastPercent);
+            more = sized ? remaining > 0 : count > 0;
+        } while (more);
+    } catch (...) {
+        file.FlushQuietly();
+        throw;
+    }
     file.Close();
     return true;
 }

@@ -1,4 +1,4 @@
-// The bytes that one read call brought from a line or socket, handed out in pieces: the
+// The bytes that one read call brought from a line or socket, handed out in chunks: the
 // stand-in for the driver's receive buffer behind a Windows read of one byte.
 // No errors are raised: Fill and FillSocket return what read()/recv() returned.
 // Thread-safety: one owner.

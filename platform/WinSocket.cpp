@@ -18,20 +18,14 @@
 
 namespace {
 
-// The system text of a socket error on one line, as the class library shows it.
-AnsiString SocketErrorText(unsigned long code) {
+// The system text of an error without its line end and final full stop, as the class library
+// gives it (empty for an unknown error).
+AnsiString SysErrorMessage(unsigned long code) {
     AnsiString text;
-    if (!SystemErrorText(code, text))
-        return Format("Fehler %d : Keine Fehlermeldung vorhanden", static_cast<long long>(code));
-    AnsiString line;
-    line.reserve(text.size());
-    for (char c : text) {
-        if (c == '\r')
-            line += ' ';
-        else if (c != '\n')
-            line += c;
-    }
-    return line;
+    if (!SystemErrorText(code, text)) return "";
+    while (!text.empty() && (static_cast<unsigned char>(text.back()) <= ' ' || text.back() == '.'))
+        text.pop_back();
+    return text;
 }
 
 ESocketError Aborted() {
@@ -72,7 +66,7 @@ void FinishConnect(int s, int64_t deadline, int abortEvent) {
 
 ESocketError SocketErrorFromErrno(const char* api) {
     const unsigned long code = WinErrorFromErrno(errno, true);
-    return ESocketError(Format("Windows-Socket-Fehler: %s (%d), in API '%s'", SocketErrorText(code),
+    return ESocketError(Format("Windows-Socket-Fehler: %s (%d), in API '%s'", SysErrorMessage(code),
                                static_cast<long long>(code), api),
                         code);
 }
@@ -146,7 +140,7 @@ bool TWinSocketStream::WaitForData(int ms) {
 }
 
 long TWinSocketStream::FillReadAhead(int ms) {
-    if (Aborted()) throw ::Aborted();
+    // The wait sees a signalled abort before the data.
     if (!WaitForData(ms)) {
         if (Aborted()) throw ::Aborted();
         return 0;

@@ -1,9 +1,9 @@
 // Fuzz entry point: bytes from a terminal through the frame assembler and the reply checks of
 // the commands; also the foundation's parsers of DNS answers and neighbour-table messages.
 //
-// Input: byte 0 selects the target, the receive buffer and the pieces in which the bytes are
+// Input: byte 0 selects the target, the receive buffer and the chunks in which the bytes are
 // fed; byte 1 is the expected sequence number; the rest is what arrives on the line. The bytes
-// go in once one by one and once in pieces, and both must end alike.
+// go in once one by one and once in chunks, and both must end alike.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -37,8 +37,8 @@ void AssembleFrame(uint8_t selector, uint8_t sequence, const uint8_t* data, size
     const uint16_t bufferSize = (selector & 0x30) == 0x30
                                     ? static_cast<uint16_t>(selector >> 6) * 5 + 1
                                     : KommFrameBufferSize;
-    // Pieces of 1 to 64 bytes, or all at once.
-    const size_t piece = (selector & 0x0C) == 0 ? size : static_cast<size_t>(selector >> 2) + 1;
+    // Chunks of 1 to 64 bytes, or all at once.
+    const size_t chunk = (selector & 0x0C) == 0 ? size : static_cast<size_t>(selector >> 2) + 1;
 
     uint8_t single[KommFrameBufferSize];
     KommFrameAssembler bytewise(single, bufferSize, sequence);
@@ -47,18 +47,18 @@ void AssembleFrame(uint8_t selector, uint8_t sequence, const uint8_t* data, size
     while (fed < size && outcome == KommFrameAssembler::kNeedMore)
         outcome = bytewise.Feed(data[fed++]);
 
-    uint8_t pieces[KommFrameBufferSize];
-    KommFrameAssembler bulk(pieces, bufferSize, sequence);
+    uint8_t chunks[KommFrameBufferSize];
+    KommFrameAssembler bulk(chunks, bufferSize, sequence);
     int32_t bulkOutcome = KommFrameAssembler::kNeedMore;
     size_t taken = 0;
     while (taken < size && bulkOutcome == KommFrameAssembler::kNeedMore) {
         size_t used = 0;
-        bulkOutcome = bulk.Feed(data + taken, std::min(piece, size - taken), &used);
+        bulkOutcome = bulk.Feed(data + taken, std::min(chunk, size - taken), &used);
         taken += used;
     }
     if (bulkOutcome != outcome || taken != fed || bulk.Count() != bytewise.Count() ||
         bulk.QuietStatus() != bytewise.QuietStatus() ||
-        std::memcmp(pieces, single, bufferSize) != 0)
+        std::memcmp(chunks, single, bufferSize) != 0)
         std::abort();
     if (outcome == KommOk) CheckReplies(single);
 }

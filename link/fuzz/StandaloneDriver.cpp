@@ -71,6 +71,9 @@ std::vector<std::string> Seeds() {
         Seeded(0, 1, std::string("\x02\x01\xFF\xFF\x0F", 5) + std::string(1500, '\x02')),
         Seeded(0, 1, std::string("\x02\x01\x01\x18\x01\x00\x00", 7)),
         Seeded(0x30, 1, Frame(false, 24, 1, "abcdef")),
+        // Fed in chunks of 2 and of 40 bytes.
+        Seeded(0x05, 1, "noise" + Frame(true, 16, 1, std::string(300, 'p'))),
+        Seeded(0x9C, 1, std::string(990, 'g') + Frame(false, 16, 1, std::string(200, 'q'))),
         Seeded(0, 1, std::string(1200, 'g')),
         Seeded(2, 0,
                std::string("\x12\x34\x81\x80\x00\x01\x00\x01\x00\x00\x00\x00\x01"

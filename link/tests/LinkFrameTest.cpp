@@ -322,7 +322,7 @@ TEST(KommWrite, SerialDeviceServerWrapsFramesInTcpMessages) {
     KommClose(conn, 0);
 }
 
-TEST(KommFrameAssembler, PiecesAndSingleBytesEndAlike) {
+TEST(KommFrameAssembler, ChunksAndSingleBytesEndAlike) {
     const std::string frame = EncodeFrame(true, 24, 7, std::string(300, 'f'));
     const struct Case {
         const char* what;
@@ -346,8 +346,8 @@ TEST(KommFrameAssembler, PiecesAndSingleBytesEndAlike) {
         {"frame begun", frame.substr(0, 200), 1450, KommFrameAssembler::kNeedMore, 200},
     };
     for (const auto& c : cases) {
-        for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}}) {
-            SCOPED_TRACE(std::string(c.what) + ", pieces of " + std::to_string(piece));
+        for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
+            SCOPED_TRACE(std::string(c.what) + ", chunks of " + std::to_string(chunk));
             uint8_t buffer[KommFrameBufferSize];
             KommFrameAssembler assembler(buffer, c.size, 7);
             const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
@@ -355,10 +355,10 @@ TEST(KommFrameAssembler, PiecesAndSingleBytesEndAlike) {
             size_t taken = 0;
             while (taken < c.bytes.size() && outcome == KommFrameAssembler::kNeedMore) {
                 size_t used = 0;
-                outcome = piece == 1
+                outcome = chunk == 1
                               ? (used = 1, assembler.Feed(data[taken]))
                               : assembler.Feed(data + taken,
-                                               std::min(piece, c.bytes.size() - taken), &used);
+                                               std::min(chunk, c.bytes.size() - taken), &used);
                 taken += used;
             }
             EXPECT_EQ(outcome, c.outcome);

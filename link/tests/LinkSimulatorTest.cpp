@@ -116,6 +116,11 @@ TEST(LinkWithSimulator, Misbehaviours) {
     EXPECT_THROW(KommDownloadFileSized(conn, u"A.VEXU", 20000, f.Out(), nullptr, nullptr, 1),
                  EKommunikation);
     EXPECT_NE(conn.Status, KommOk);
+    // What came before the hang-up stays in the file.
+    const std::string partial = ReadTextFile(f.Out() + "/A.VEXU");
+    EXPECT_GT(partial.size(), 1439u);
+    EXPECT_LT(partial.size(), 5000u);
+    EXPECT_EQ(partial, f.Content("A.VEXU").substr(0, partial.size()));
     KommClose(conn, 0);
     ASSERT_TRUE(KommOpenSocket(conn, "127.0.0.1", port, nullptr, 0));
     KommSetTimeouts(conn, 1000, 1000);
