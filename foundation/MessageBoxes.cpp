@@ -2,6 +2,7 @@
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/TThreadEx.h"
+#include "platform/DbEngine.h"
 #include "platform/Format.h"
 #include "platform/MessageBox.h"
 #include "platform/WinError.h"
@@ -56,6 +57,10 @@ void ExceptionMessageBox(void* owner, const AnsiString& caption, const Exception
 
 void ExceptionMessageBox(void* owner, const AnsiString& caption, const ExceptionEx& e) {
     ErrorMessageBox(owner, caption, e.Message + "\n" + e.ExtendedText);
+}
+
+void ExceptionMessageBox(void* owner, const AnsiString& caption, const EDBEngineError& e) {
+    ErrorMessageBox(owner, caption, e.Message);
 }
 
 void* FormHandle(TFormEx* form) {

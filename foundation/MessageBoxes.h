@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 
+class EDBEngineError;
 class ExceptionEx;
 class TFormEx;
 
@@ -29,6 +30,8 @@ int InfoMessageBox(void* owner, const AnsiString& caption, const AnsiString& tex
 void ExceptionMessageBox(void* owner, const AnsiString& caption, const Exception& e);
 // The message, a line feed and the extended text.
 void ExceptionMessageBox(void* owner, const AnsiString& caption, const ExceptionEx& e);
+// The message (the texts of the engine's errors).
+void ExceptionMessageBox(void* owner, const AnsiString& caption, const EDBEngineError& e);
 
 // The same boxes with a form as owner (its window handle).
 void* FormHandle(TFormEx* form);
@@ -59,5 +62,9 @@ void ExceptionMessageBox(F* form, const AnsiString& caption, const Exception& e)
 }
 template <std::derived_from<TFormEx> F>
 void ExceptionMessageBox(F* form, const AnsiString& caption, const ExceptionEx& e) {
+    ExceptionMessageBox(FormHandle(form), caption, e);
+}
+template <std::derived_from<TFormEx> F>
+void ExceptionMessageBox(F* form, const AnsiString& caption, const EDBEngineError& e) {
     ExceptionMessageBox(FormHandle(form), caption, e);
 }

@@ -27,6 +27,10 @@ struct TRegKeyInfo {
     uint64_t FileTime = 0;  // 100 ns since 1601-01-01 (UTC)
 };
 
+class TForm;
+class TDBGrid;
+class TListView;
+
 class TRegistryEx {
   public:
     enum BackupKey { bkLocalMachine = 0, bkCurrentUser = 1, bkBdeConfiguration = 2 };
@@ -104,6 +108,44 @@ class TRegistryEx {
     int Read(const AnsiString& app, const AnsiString& path, int def, void* root, int readOnly);
     bool ValueExists(const AnsiString& app, const AnsiString& path, void* root);
     void Delete(const AnsiString& app, const AnsiString& path, void* root);
+
+    // ---- window layouts and autostart (WindowLayouts.cpp) ----
+    // Layouts are REG_DWORD values under the application key in root (the programs pass
+    // HKEY_CURRENT_USER): "Forms\<form>" holds "Top", "Left", "Height", "Width";
+    // "Grids\<grid>\ColumnVisibility" (1 or 0) and "...\ColumnWidth" are named by the column's
+    // ID, "...\ColumnSequence" holds the ID of the column at each position 0, 1, ...; with a form
+    // given, "Forms\<form>\" stands in front of the grid keys. "ListViews\<list>" holds the
+    // widths by column caption. Every operation opens its one key, creating it when missing.
+    // Reading leaves a property whose value is missing as it is; a value of another type raises
+    // "Falschen Datentyp gefunden "; registry failures raise EWin32ErrorEx.
+    void Write(const TForm* form, void* root);
+    void Read(TForm* form, void* root);
+    // WriteColumnVisibility, WriteColumnWidth, WriteColumnSequence. form may be null.
+    void Write(const TDBGrid* grid, TForm* form, void* root);
+    // ReadColumnSequence, ReadColumnVisibility, ReadColumnWidth: the order first, so that the
+    // others apply to the columns wherever they now stand. form may be null.
+    void Read(TDBGrid* grid, TForm* form, void* root);
+    void WriteColumnVisibility(const TDBGrid* grid, TForm* form, void* root);
+    void WriteColumnWidth(const TDBGrid* grid, TForm* form, void* root);
+    void WriteColumnSequence(const TDBGrid* grid, TForm* form, void* root);
+    // Moves the column of each saved ID to its saved position, for the positions the grid has
+    // now; IDs that the grid no longer has are skipped, and columns without a saved position
+    // end up behind the others.
+    void ReadColumnSequence(TDBGrid* grid, TForm* form, void* root);
+    void ReadColumnVisibility(TDBGrid* grid, TForm* form, void* root);
+    void ReadColumnWidth(TDBGrid* grid, TForm* form, void* root);
+    void Write(const TListView* list, void* root);
+    void Read(TListView* list, void* root);
+
+    // The start of the running program at every start of a desktop session (once: at the next
+    // one only), as the machine-wide session autostart entry "<name>#Autostart"
+    // (platform/Autostart.h), name being the application title when empty. Setting needs
+    // administrator rights ("'Adminstrator-Rechte' werden benötigt", raised before anything is
+    // touched); turning off a missing entry does nothing. A name that is ".", "..", or holds a
+    // "/" or a control character raises EWin32ErrorEx 123.
+    void AutoStart(int on, int once, const AnsiString& name);
+    // Whether that entry exists and starts exactly this program file.
+    bool AutoStart(int once, const AnsiString& name);
 
     // ---- Windows settings (WindowsSettings.h) ----
     bool IsUacEnabled();

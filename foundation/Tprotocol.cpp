@@ -15,6 +15,7 @@
 #include "foundation/TIniFileEx.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
+#include "platform/DbEngine.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
@@ -236,6 +237,12 @@ void ProtokollStream::WriteException(const AnsiString& process, const ExceptionE
     WriteRecord(RecordText("*", process, e.Message, e.ExtendedText, ClassName(e)));
 }
 
+void ProtokollStream::WriteException(const AnsiString& process, const EDBEngineError& e) {
+    AnsiString errors;
+    for (int i = 0; i < e.ErrorCount(); ++i) errors += "-" + e.Errors(i).Message;
+    WriteRecord(RecordText("*", process, e.Message, errors, ClassName(e)));
+}
+
 // ---- the free functions ----
 
 void ProtocolComment(void* owner, const AnsiString& process, const AnsiString& message,
@@ -259,6 +266,12 @@ void ProtocolException(void* owner, const AnsiString& process, const Exception& 
 }
 
 void ProtocolException(void* owner, const AnsiString& process, const ExceptionEx& e,
+                       const AnsiString& logName, const AnsiString& folder) {
+    Guarded(owner, "Protokoll schreiben",
+            [&] { OpenLog(logName, folder)->WriteException(process, e); });
+}
+
+void ProtocolException(void* owner, const AnsiString& process, const EDBEngineError& e,
                        const AnsiString& logName, const AnsiString& folder) {
     Guarded(owner, "Protokoll schreiben",
             [&] { OpenLog(logName, folder)->WriteException(process, e); });

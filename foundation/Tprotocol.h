@@ -15,6 +15,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Text.h"
 
+class EDBEngineError;
 class ExceptionEx;
 
 void ProtocolComment(void* owner, const AnsiString& process, const AnsiString& message,
@@ -27,6 +28,9 @@ void ProtocolError(void* owner, const AnsiString& process, const AnsiString& mes
 void ProtocolException(void* owner, const AnsiString& process, const Exception& e,
                        const AnsiString& logName = "", const AnsiString& folder = "");
 void ProtocolException(void* owner, const AnsiString& process, const ExceptionEx& e,
+                       const AnsiString& logName = "", const AnsiString& folder = "");
+// The engine's errors in order, each "-" and its text, as extended text.
+void ProtocolException(void* owner, const AnsiString& process, const EDBEngineError& e,
                        const AnsiString& logName = "", const AnsiString& folder = "");
 // Deletes the log, resets its row pointer and writes the comment "Fehlerprotokoll wurde gelöscht".
 void ProtocolClear(void* owner, const AnsiString& logName = "", const AnsiString& folder = "");
@@ -48,6 +52,7 @@ class ProtokollStream : public TFile {
                     const AnsiString& extended);
     void WriteException(const AnsiString& process, const Exception& e);
     void WriteException(const AnsiString& process, const ExceptionEx& e);
+    void WriteException(const AnsiString& process, const EDBEngineError& e);
     void WriteRecord(const AnsiString& text);
 
     // CR and LF become ", " unless they follow a CR, an LF or a double quote (then they go);

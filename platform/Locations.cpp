@@ -53,6 +53,9 @@ AnsiString DevFolder() {
 AnsiString SysFolder() {
     return RootPath() + "/sys";
 }
+AnsiString AutostartFolder() {
+    return RootPath() + "/etc/xdg/autostart";
+}
 
 AnsiString TempFolder() {
     AnsiString t = StripSlash(Env("TMPDIR"));

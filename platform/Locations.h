@@ -14,6 +14,7 @@ AnsiString UserRegistryFolder();     // $XDG_CONFIG_HOME/taldo-registry
 AnsiString RunFolder();              // $TALDO_ROOT/run/taldo
 AnsiString DevFolder();              // $TALDO_ROOT/dev
 AnsiString SysFolder();              // $TALDO_ROOT/sys
+AnsiString AutostartFolder();        // $TALDO_ROOT/etc/xdg/autostart (session autostart)
 AnsiString TempFolder();             // $TMPDIR, else /tmp
 AnsiString ProgramFolder();          // the folder of the running program
 AnsiString ProgramPath();            // the running program's file

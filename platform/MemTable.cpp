@@ -631,6 +631,7 @@ void MemTable::Open() {
     cur_ = -1;
     bof_ = eof_ = true;
     state_ = DataSetState::Browse;
+    if (AfterOpen) AfterOpen(*this);
 }
 
 void MemTable::Close() {

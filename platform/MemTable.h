@@ -234,7 +234,9 @@ class MemTable {
     void LoadFromText(const std::string& text, const AnsiString& sourceName);
     std::string SaveToText() const;
 
-    // Events.
+    // Events. AfterOpen runs when Open makes an inactive table active (a table that keeps its
+    // records elsewhere reads them there).
+    Event AfterOpen;
     Event AfterInsert;
     Event OnCalcFields;
 

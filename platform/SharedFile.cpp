@@ -186,7 +186,12 @@ AnsiString LockFileOf(const AnsiString& path) {
 void WriteFileAtomically(const AnsiString& path, const std::string& bytes) {
     RequireValidPath(path);
     struct stat old {};
-    mode_t mode = ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : NewFileMode(path);
+    WriteFileAtomically(path, bytes,
+                        ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : NewFileMode(path));
+}
+
+void WriteFileAtomically(const AnsiString& path, const std::string& bytes, mode_t mode) {
+    RequireValidPath(path);
     AnsiString tmp = WriteTemporary(path, bytes, mode);
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int err = errno;

@@ -23,6 +23,8 @@ namespace platform {
 // file keeps its mode; a new one gets NewFileMode. Raises EWin32Error (with the mapped error
 // number) on failure; the old file then stays and no temporary file remains.
 void WriteFileAtomically(const AnsiString& path, const std::string& bytes);
+// The same with the file's mode given: the new file has exactly that mode.
+void WriteFileAtomically(const AnsiString& path, const std::string& bytes, mode_t mode);
 // Creates path holding the bytes, written beside it and linked into place, so that nobody ever
 // sees it empty or in part. false when path exists already (also when another process created
 // it meanwhile; nothing is changed then). Raises EWin32Error on failure.
