@@ -1,16 +1,21 @@
 // The small utility units of the foundation library in one include: files and folders, copy
 // and move, data folders, date and time, packed dates, hex and BCD, string functions, message
-// boxes, system queries, accounts, network functions, USB serial ports and Windows settings,
-// with the Windows version tests of the platform.
+// boxes, message lists, system queries, accounts, network functions, USB serial ports, Windows
+// settings, code pages, data sets and the database functions, with the Windows version tests
+// of the platform.
 #pragma once
 
 #include "foundation/Accounts.h"
+#include "foundation/CodePages.h"
 #include "foundation/Conversions.h"
+#include "foundation/DataBaseTables.h"
 #include "foundation/DataFolders.h"
+#include "foundation/DataSets.h"
 #include "foundation/DateParser.h"
 #include "foundation/FileCopy.h"
 #include "foundation/Files.h"
 #include "foundation/MessageBoxes.h"
+#include "foundation/MessageLists.h"
 #include "foundation/NetworkFunctions.h"
 #include "foundation/StringFunctions.h"
 #include "foundation/SystemQueries.h"
