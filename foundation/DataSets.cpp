@@ -25,10 +25,10 @@ void CopyDataSet(TDataSet* dest, TDataSet* source, int overwrite) {
     source->First();
     dest->Open();
     dest->First();
+    // Overwriting goes on in order while dest has records; the rest is appended.
+    bool overwriting = overwrite && !dest->Eof();
     while (!source->Eof()) {
-        // Overwriting goes on in order while dest has records; the rest is appended.
-        const bool edit = overwrite && !dest->Eof();
-        if (edit)
+        if (overwriting)
             dest->Edit();
         else
             dest->Append();
@@ -39,7 +39,10 @@ void CopyDataSet(TDataSet* dest, TDataSet* source, int overwrite) {
             dest->Cancel();
             throw;
         }
-        if (edit) dest->Next();
+        if (overwriting) {
+            dest->Next();
+            overwriting = !dest->Eof();
+        }
         source->Next();
     }
 }

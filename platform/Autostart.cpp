@@ -10,6 +10,7 @@
 #include "platform/Locations.h"
 #include "platform/Posix.h"
 #include "platform/SharedFile.h"
+#include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 namespace platform {
@@ -36,27 +37,10 @@ AnsiString QuotedArgument(const AnsiString& text) {
     return out + "\"";
 }
 
-// The escapes of a string value of a desktop entry.
+// The escapes of a string value of a desktop entry: those of the string tables (\\ \n \t \r),
+// and \s for a leading blank.
 AnsiString EscapedValue(const AnsiString& text) {
-    AnsiString out;
-    for (char c : text) {
-        switch (c) {
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += c;
-        }
-    }
+    AnsiString out = EscapeStringTableText(text);
     if (!out.empty() && out.front() == ' ') out.replace(0, 1, "\\s");
     return out;
 }

@@ -123,6 +123,12 @@ TEST(DataSets, OverwriteGoesInOrderAndAppendsWhatDestHasNoRecordFor) {
     EXPECT_EQ(two.All(), (Rows{"3 Halle Deutschland Halle/DE a", "1 Wien Österreich Wien/AT a",
                                "2 Ulm Deutschland Ulm/DE -"}));
 
+    Terminals one;
+    one.Add(7, "alt1");
+    CopyDataSet(&one.t, &source.t, 1);
+    EXPECT_EQ(one.All(), (Rows{"3 Halle Deutschland Halle/DE a", "1 Wien Österreich Wien/AT -",
+                               "2 Ulm Deutschland Ulm/DE -"}));
+
     Terminals four;
     for (int i = 0; i < 4; ++i) four.Add(10 + i, "alt");
     CopyDataSet(&four.t, &source.t, 1);
