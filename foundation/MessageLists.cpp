@@ -64,17 +64,17 @@ std::vector<AnsiString> MessageLines(const AnsiString& text, bool error, bool ti
     std::vector<AnsiString> lines;
     for (AnsiString rest : Paragraphs(text)) {
         while (!rest.empty()) {
-            AnsiString piece;
+            AnsiString chunk;
             if (CharacterCount(rest) > columnMax) {
-                piece = rest.substr(0, BytesOfCharacters(rest, columnMax));
-                size_t blank = piece.rfind(' ');
-                if (blank != AnsiString::npos) piece.resize(blank);
-                rest = Trim(rest.substr(piece.size()));
+                chunk = rest.substr(0, BytesOfCharacters(rest, columnMax));
+                size_t blank = chunk.rfind(' ');
+                if (blank != AnsiString::npos) chunk.resize(blank);
+                rest = Trim(rest.substr(chunk.size()));
             } else {
-                piece = rest;
+                chunk = rest;
                 rest.clear();
             }
-            lines.push_back((lines.empty() ? first : further) + Trim(piece));
+            lines.push_back((lines.empty() ? first : further) + Trim(chunk));
         }
     }
     return lines;

@@ -12,7 +12,7 @@
 // nothing, every one but the first is trimmed, and one that is empty after trimming ends the
 // message. A paragraph longer than columnMax characters (of its UTF-8 text; a character is never
 // split) is cut at the last blank among its first columnMax characters, or hard after them when
-// they hold none; every piece is trimmed and makes one line.
+// they hold none; every chunk is trimmed and makes one line.
 //
 // Main thread only (the controls belong to the user interface).
 #pragma once
