@@ -14,6 +14,7 @@
 #include "platform/Format.h"
 #include "platform/Locations.h"
 #include "platform/Posix.h"
+#include "platform/SharedFile.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -84,7 +85,7 @@ void CurrentFolder(const AnsiString& folder) {
 
 void CreateFolder(const AnsiString& folder) {
     RequireValidPath(folder);
-    if (::mkdir(folder.c_str(), 0777) != 0) {
+    if (!platform::MakeFolder(folder)) {
         if (errno == ENOENT) {
             SetLastError(ERROR_PATH_NOT_FOUND);
             RaiseLastWin32Error();

@@ -239,6 +239,18 @@ bool ReadWholeFile(const AnsiString& path, std::string& bytes) {
     return true;
 }
 
+bool MakeFolder(const AnsiString& path) {
+    // A folder in a folder whose group may write is the group's as well (setgid stays).
+    struct stat parent {
+    }, made{};
+    const bool shared = ::stat(FolderOf(path).c_str(), &parent) == 0 && (parent.st_mode & S_IWGRP);
+    const mode_t mode = shared ? 0775 : 0755;
+    if (::mkdir(path.c_str(), mode) != 0) return false;
+    if (::stat(path.c_str(), &made) == 0 && (made.st_mode & 07777) != mode)
+        (void)::chmod(path.c_str(), mode | (made.st_mode & S_ISGID));
+    return true;
+}
+
 bool CreateFolders(const AnsiString& path) {
     if (path.empty()) return true;
     if (!ValidPath(path)) return false;
@@ -249,18 +261,11 @@ bool CreateFolders(const AnsiString& path) {
         AnsiString partial = path.substr(0, slash);
         i = slash + 1;
         if (partial.empty()) continue;
-        // A folder in a folder whose group may write is the group's as well (setgid stays).
-        struct stat parent {
-        }, made{};
-        bool shared = ::stat(FolderOf(partial).c_str(), &parent) == 0 && (parent.st_mode & S_IWGRP);
-        mode_t mode = shared ? 0775 : 0755;
-        if (::mkdir(partial.c_str(), mode) != 0) {
+        if (!MakeFolder(partial)) {
             if (errno == EEXIST) continue;
             SetLastErrorFromErrno();
             return false;
         }
-        if (::stat(partial.c_str(), &made) == 0 && (made.st_mode & 07777) != mode)
-            (void)::chmod(partial.c_str(), mode | (made.st_mode & S_ISGID));
     }
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {

@@ -34,6 +34,9 @@ bool ReadWholeFile(const AnsiString& path, std::string& bytes);
 // Creates the folder and its parents (new folders 0755); false (and GetLastError set) on
 // failure.
 bool CreateFolders(const AnsiString& path);
+// Makes one folder with the mode its parent calls for (0775 in a folder the group may write,
+// else 0755), whatever the umask; false with errno set when mkdir fails.
+bool MakeFolder(const AnsiString& path);
 
 // The mode of a new file at path: 0664 in a folder whose group may write (a shared folder),
 // else 0644.

@@ -287,6 +287,7 @@ TEST(DataFolders, ModesWhateverTheUmask) {
     ProtocolComment(nullptr, "p", "m", "", "TaldoDownloadService", norvale);
     IniFileEx = nullptr;
     { TNamedPipe server("TaldoDownloadPipe", 1, nullptr); }
+    CreateFolder(user + "/made");
     ::umask(old);
     auto mode = [](const AnsiString& path) {
         struct stat st {};
@@ -294,6 +295,7 @@ TEST(DataFolders, ModesWhateverTheUmask) {
     };
     EXPECT_EQ(mode(norvale) & ~S_ISGID, 0775u);
     EXPECT_EQ(mode(user), 0755u);
+    EXPECT_EQ(mode(user + "/made"), 0755u);
     for (const char* name : {"TaldoDownloadV353.INI", "TaldoDownloadV353.INI.lock",
                              "PROTOCOL-TaldoDownloadService.CSV"})
         EXPECT_EQ(mode(norvale + "/" + name), 0664u) << name;
