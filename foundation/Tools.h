@@ -1,7 +1,7 @@
 // The small utility units of the foundation library in one include: files and folders, copy
 // and move, data folders, date and time, packed dates, hex and BCD, string functions, message
-// boxes, system queries, accounts, network functions, USB serial ports and Windows settings,
-// with the Windows version tests of the platform.
+// boxes, system queries, accounts, processes, stored-password hiding, network functions, USB
+// serial ports and Windows settings, with the Windows version tests of the platform.
 #pragma once
 
 #include "foundation/Accounts.h"
@@ -12,6 +12,8 @@
 #include "foundation/Files.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/NetworkFunctions.h"
+#include "foundation/PasswordEncryption.h"
+#include "foundation/Processes.h"
 #include "foundation/StringFunctions.h"
 #include "foundation/SystemQueries.h"
 #include "foundation/TimeFunctions.h"
