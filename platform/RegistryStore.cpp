@@ -948,7 +948,12 @@ long RegQueryInfoKey(HKEY key, unsigned long* subKeys, unsigned long* maxSubKeyL
     return 0;
 }
 
-long RegOpenKeyToGroup(HKEY key) {
+namespace {
+
+// Sets who may open and change a machine key: the modes of its folder and its values file and,
+// toGroup, their group. Needs a handle with all access and an administrator; in
+// HKEY_CURRENT_USER nothing changes.
+long SetKeyRights(HKEY key, mode_t folderMode, mode_t fileMode, bool toGroup) {
     KeyRef ref;
     if (long e = Resolve(key, ref)) return e;
     if (!(ref.access & kWriteDac)) return ERROR_ACCESS_DENIED;
@@ -957,33 +962,27 @@ long RegOpenKeyToGroup(HKEY key) {
     HiveLock lock(ref.hive);
     if (lock.Error()) return lock.Error();
     if (long e = CheckAlive(ref)) return e;
-    gid_t group = platform::RegistryGroupId();
+    auto group = toGroup ? static_cast<gid_t>(platform::RegistryGroupId()) : static_cast<gid_t>(-1);
     AnsiString file = ref.folder + kValuesFile;
-    if (::chown(ref.folder.c_str(), static_cast<uid_t>(-1), group) != 0 ||
-        ::chmod(ref.folder.c_str(), 02775) != 0)
-        return ErrnoCode();
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0 &&
         (::chown(file.c_str(), static_cast<uid_t>(-1), group) != 0 ||
-         ::chmod(file.c_str(), 0664) != 0))
+         ::chmod(file.c_str(), fileMode) != 0))
+        return ErrnoCode();
+    if (::chown(ref.folder.c_str(), static_cast<uid_t>(-1), group) != 0 ||
+        ::chmod(ref.folder.c_str(), folderMode) != 0)
         return ErrnoCode();
     return 0;
 }
 
+}  // namespace
+
+long RegOpenKeyToGroup(HKEY key) {
+    return SetKeyRights(key, 02775, 0664, true);
+}
+
 long RegRestrictToAdministrators(HKEY key) {
-    KeyRef ref;
-    if (long e = Resolve(key, ref)) return e;
-    if (!(ref.access & kWriteDac)) return ERROR_ACCESS_DENIED;
-    if (ref.hive == Hive::User) return 0;
-    if (ref.root || !platform::RegistryCallerIsAdministrator()) return ERROR_ACCESS_DENIED;
-    HiveLock lock(ref.hive);
-    if (lock.Error()) return lock.Error();
-    if (long e = CheckAlive(ref)) return e;
-    AnsiString file = ref.folder + kValuesFile;
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) == 0 && ::chmod(file.c_str(), 0600) != 0) return ErrnoCode();
-    if (::chmod(ref.folder.c_str(), 0700) != 0) return ErrnoCode();
-    return 0;
+    return SetKeyRights(key, 0700, 0600, false);
 }
 
 long RegSaveKey(HKEY key, const AnsiString& file) {

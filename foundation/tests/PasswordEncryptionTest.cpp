@@ -9,6 +9,7 @@
 #include "foundation/Accounts.h"
 #include "foundation/PasswordEncryption.h"
 #include "foundation/TRegistryEx.h"
+#include "foundation/tests/FakeUsers.h"
 #include "platform/Locations.h"
 #include "platform/RegistryStore.h"
 #include "testing/Raised.h"
@@ -78,13 +79,7 @@ TEST(PasswordEncryption, EveryLengthComesBackAndEqualInputsGiveEqualBytes) {
     EXPECT_EQ(RaisedCode([&] { DecryptBuffer(nullptr, &size); }), 87u);
 }
 
-class FakeUsers : public TUserDatabase {
-  public:
-    bool FindUser(const AnsiString&, TUserAccount&) override { return false; }
-    bool FindGroup(const AnsiString&, unsigned&) override { return false; }
-    unsigned EffectiveUserId() override { return euid; }
-    unsigned euid = 0;
-};
+using testing_support::FakeUsers;
 
 class AccountPassword : public ::testing::Test {
   protected:

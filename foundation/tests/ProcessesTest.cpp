@@ -18,6 +18,7 @@
 #include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/Processes.h"
+#include "foundation/tests/FakeUsers.h"
 #include "platform/Clock.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
@@ -101,13 +102,7 @@ class Helper {
     pid_t pid_ = -1;
 };
 
-class FakeUsers : public TUserDatabase {
-  public:
-    bool FindUser(const AnsiString&, TUserAccount&) override { return false; }
-    bool FindGroup(const AnsiString&, unsigned&) override { return false; }
-    unsigned EffectiveUserId() override { return euid; }
-    unsigned euid = 0;
-};
+using testing_support::FakeUsers;
 
 class Processes : public ::testing::Test {
   protected:
