@@ -14,7 +14,9 @@
 namespace {
 
 constexpr const char* kBuiltInPassword = "71kq#5mtz%";
-constexpr const char* kAccountPasswordPath = "Service\\AccountPassword";
+constexpr const char* kServiceKey = "Service";
+constexpr const char* kPasswordValue = "AccountPassword";
+const AnsiString kAccountPasswordPath = AnsiString(kServiceKey) + "\\" + kPasswordValue;
 
 // Every call starts the key stream afresh, so hiding and restoring are the same XOR.
 void ApplyKeyStream(const AnsiString& password, unsigned char* data, unsigned long size) {
@@ -52,7 +54,7 @@ void WriteAccountPassword(const AnsiString& password) {
     if (!RunningAsAdministrator()) throw EWin32ErrorEx(ERROR_ACCESS_DENIED);
     TRegistryEx registry;
     platform::ScopedKey key(
-        static_cast<HKEY>(registry.OpenKey("Service", true, HKEY_LOCAL_MACHINE, 1)));
+        static_cast<HKEY>(registry.OpenKey(kServiceKey, true, HKEY_LOCAL_MACHINE, 1)));
     if (long e = RegRestrictToAdministrators(key.get()))
         throw EWin32ErrorEx(static_cast<unsigned long>(e));
     unsigned char* hidden = nullptr;
@@ -60,7 +62,7 @@ void WriteAccountPassword(const AnsiString& password) {
     EncryptBuffer(reinterpret_cast<const unsigned char*>(password.data()),
                   static_cast<unsigned long>(password.size()), &hidden, &size);
     std::unique_ptr<unsigned char[]> owned(hidden);
-    registry.WriteBinary(key.get(), "AccountPassword", owned.get(), size);
+    registry.WriteBinary(key.get(), kPasswordValue, owned.get(), size);
 }
 
 bool ReadAccountPassword(AnsiString& password) {
