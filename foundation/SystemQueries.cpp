@@ -11,6 +11,7 @@
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/FileCopy.h"
+#include "foundation/internal/CommandLine.h"
 #include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -115,8 +116,13 @@ int ProcessExecuteSync(const AnsiString& program, const std::vector<AnsiString>*
     if (parameters && parameters->size() > 9)
         throw Exception(
             Format("Zuviele Parameter '%u' (max. 9)", static_cast<unsigned>(parameters->size())));
-    std::vector<std::string> args =
-        SplitCommandLine(ProcessCommandLine(program, parameters, quoteParameters));
+    return RunCommandLine(program, ProcessCommandLine(program, parameters, quoteParameters),
+                          abortFlag);
+}
+
+int RunCommandLine(const AnsiString& program, const AnsiString& commandLine,
+                   std::atomic<int>* abortFlag) {
+    std::vector<std::string> args = SplitCommandLine(commandLine);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -1,8 +1,8 @@
 // The small utility units of the foundation library in one include: files and folders, copy
 // and move, data folders, date and time, packed dates, hex and BCD, string functions, message
-// boxes, message lists, system queries, accounts, network functions, USB serial ports, Windows
-// settings, code pages, data sets and the database functions, with the Windows version tests
-// of the platform.
+// boxes, message lists, system queries, accounts, processes, stored-password hiding, network
+// functions, USB serial ports, Windows settings, code pages, data sets and the database
+// functions, with the Windows version tests of the platform.
 #pragma once
 
 #include "foundation/Accounts.h"
@@ -17,6 +17,8 @@
 #include "foundation/MessageBoxes.h"
 #include "foundation/MessageLists.h"
 #include "foundation/NetworkFunctions.h"
+#include "foundation/PasswordEncryption.h"
+#include "foundation/Processes.h"
 #include "foundation/StringFunctions.h"
 #include "foundation/SystemQueries.h"
 #include "foundation/TimeFunctions.h"

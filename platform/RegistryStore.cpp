@@ -376,9 +376,17 @@ bool IsOpenToGroup(const AnsiString& folder) {
     return ::stat(folder.c_str(), &st) == 0 && (st.st_mode & S_IWGRP);
 }
 
+// A machine key that only administrators may open (RegRestrictToAdministrators).
+bool IsForAdministrators(Hive hive, const AnsiString& folder) {
+    struct stat st {};
+    return hive == Hive::Machine && ::stat(folder.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+}
+
 long SaveValues(Hive hive, const AnsiString& folder, const std::vector<Value>& values) {
     AnsiString path = folder + kValuesFile;
-    mode_t mode = hive == Hive::User ? 0600 : IsOpenToGroup(folder) ? 0664 : 0644;
+    mode_t mode = hive == Hive::User || IsForAdministrators(hive, folder) ? 0600
+                  : IsOpenToGroup(folder)                                 ? 0664
+                                                                          : 0644;
     // A new file gets its mode before it holds anything; the atomic save keeps that mode.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
@@ -535,6 +543,8 @@ long WalkExisting(const KeyRef& start, const std::vector<AnsiString>& parts, Ans
     for (const AnsiString& part : parts) {
         AnsiString next;
         if (!FindSubKey(folder, part, next)) return ERROR_FILE_NOT_FOUND;
+        if (IsForAdministrators(start.hive, next) && !platform::RegistryCallerIsAdministrator())
+            return ERROR_ACCESS_DENIED;
         folder = next;
     }
     return 0;
@@ -546,9 +556,10 @@ long MakeKeyFolder(Hive hive, const AnsiString& parent, const AnsiString& name,
     struct stat parentStat {};
     if (::stat(parent.c_str(), &parentStat) != 0) return ErrnoCode();
     bool open = hive == Hive::Machine && (parentStat.st_mode & S_IWGRP);
+    bool closed = hive == Hive::User || (parentStat.st_mode & 077) == 0;
     if (::mkdir(folder.c_str(), 0700) != 0) return ErrnoCode();
     if (open) (void)::chown(folder.c_str(), static_cast<uid_t>(-1), parentStat.st_gid);
-    (void)::chmod(folder.c_str(), open ? 02775 : hive == Hive::Machine ? 0755 : 0700);
+    (void)::chmod(folder.c_str(), open ? 02775 : closed ? 0700 : 0755);
     return 0;
 }
 
@@ -662,17 +673,20 @@ long ChangeValues(HKEY key, const std::function<long(std::vector<Value>&)>& chan
 //
 // A saved key is one text file: the line ";taldo-registry-key", then every key of the tree,
 // parents before their children, as a line ["path"] (the path below the saved key, "" for the
-// key itself, escaped as a value name) followed by its values in the lines of a values file.
+// key itself, escaped as a value name; " administrators" after it for a key that only they may
+// open) followed by its values in the lines of a values file.
 
 constexpr const char* kSavedKeyHeader = ";taldo-registry-key";
+constexpr const char* kForAdministrators = " administrators";
 
 struct SavedKey {
     AnsiString path;  // below the saved key, "\"-separated
     std::vector<Value> values;
+    bool forAdministrators = false;
 };
 
 long CollectTree(const AnsiString& folder, const AnsiString& path, std::vector<SavedKey>& keys) {
-    SavedKey key{path, {}};
+    SavedKey key{path, {}, IsForAdministrators(Hive::Machine, folder)};
     if (long e = LoadValues(folder, key.values)) return e;
     keys.push_back(std::move(key));
     for (const auto& [name, file] : ListSubKeys(folder))
@@ -685,7 +699,8 @@ long CollectTree(const AnsiString& folder, const AnsiString& path, std::vector<S
 std::string SerializeTree(const std::vector<SavedKey>& keys) {
     std::string out = std::string(kSavedKeyHeader) + "\n";
     for (const SavedKey& key : keys)
-        out += "[\"" + EscapeText(key.path) + "\"]\n" + Serialize(key.values);
+        out += "[\"" + EscapeText(key.path) + "\"]" +
+               (key.forAdministrators ? kForAdministrators : "") + "\n" + Serialize(key.values);
     return out;
 }
 
@@ -711,8 +726,10 @@ bool ParseTree(const std::string& text, std::vector<SavedKey>& keys) {
         if (line[0] == '[') {
             size_t pos = 1;
             std::string path;
-            if (!ParseQuoted(line, pos, path) || pos + 1 != line.size() || line[pos] != ']')
+            if (!ParseQuoted(line, pos, path) || pos >= line.size() || line[pos] != ']')
                 return false;
+            const std::string mark = line.substr(pos + 1);
+            if (!mark.empty() && mark != kForAdministrators) return false;
             if (keys.empty() != path.empty() || isKnown(path)) return false;
             if (!path.empty()) {
                 size_t slash = path.rfind('\\');
@@ -721,7 +738,7 @@ bool ParseTree(const std::string& text, std::vector<SavedKey>& keys) {
                 if (name.empty() || !isKnown(parent)) return false;
             }
             known.push_back(path);
-            keys.push_back(SavedKey{path, {}});
+            keys.push_back(SavedKey{path, {}, !mark.empty()});
             continue;
         }
         Value v;
@@ -773,7 +790,8 @@ long BuildTree(Hive hive, const AnsiString& keyFolder, const std::vector<SavedKe
             std::to_string(gTrashCounter++);
     if (::mkdir(built.c_str(), 0700) != 0) return ErrnoCode();
     (void)::chown(built.c_str(), static_cast<uid_t>(-1), keyStat.st_gid);
-    if (::chmod(built.c_str(), keyStat.st_mode & 07777) != 0) return ErrnoCode();
+    mode_t mode = keys.front().forAdministrators ? 0700 : keyStat.st_mode & 07777;
+    if (::chmod(built.c_str(), mode) != 0) return ErrnoCode();
     std::vector<std::pair<AnsiString, AnsiString>> folders{{"", built}};  // path, folder
     for (const SavedKey& key : keys) {
         AnsiString folder = built;
@@ -785,6 +803,7 @@ long BuildTree(Hive hive, const AnsiString& keyFolder, const std::vector<SavedKe
             if (it == folders.end()) return ERROR_BADKEY;
             if (long e = MakeKeyFolder(hive, it->second, key.path.substr(slash + 1), folder))
                 return e;
+            if (key.forAdministrators && ::chmod(folder.c_str(), 0700) != 0) return ErrnoCode();
             folders.emplace_back(key.path, folder);
         }
         if (!key.values.empty())
@@ -929,7 +948,12 @@ long RegQueryInfoKey(HKEY key, unsigned long* subKeys, unsigned long* maxSubKeyL
     return 0;
 }
 
-long RegOpenKeyToGroup(HKEY key) {
+namespace {
+
+// Sets who may open and change a machine key: the modes of its folder and its values file and,
+// toGroup, their group. Needs a handle with all access and an administrator; in
+// HKEY_CURRENT_USER nothing changes.
+long SetKeyRights(HKEY key, mode_t folderMode, mode_t fileMode, bool toGroup) {
     KeyRef ref;
     if (long e = Resolve(key, ref)) return e;
     if (!(ref.access & kWriteDac)) return ERROR_ACCESS_DENIED;
@@ -938,17 +962,27 @@ long RegOpenKeyToGroup(HKEY key) {
     HiveLock lock(ref.hive);
     if (lock.Error()) return lock.Error();
     if (long e = CheckAlive(ref)) return e;
-    gid_t group = platform::RegistryGroupId();
+    auto group = toGroup ? static_cast<gid_t>(platform::RegistryGroupId()) : static_cast<gid_t>(-1);
     AnsiString file = ref.folder + kValuesFile;
-    if (::chown(ref.folder.c_str(), static_cast<uid_t>(-1), group) != 0 ||
-        ::chmod(ref.folder.c_str(), 02775) != 0)
-        return ErrnoCode();
     struct stat st {};
     if (::lstat(file.c_str(), &st) == 0 &&
         (::chown(file.c_str(), static_cast<uid_t>(-1), group) != 0 ||
-         ::chmod(file.c_str(), 0664) != 0))
+         ::chmod(file.c_str(), fileMode) != 0))
+        return ErrnoCode();
+    if (::chown(ref.folder.c_str(), static_cast<uid_t>(-1), group) != 0 ||
+        ::chmod(ref.folder.c_str(), folderMode) != 0)
         return ErrnoCode();
     return 0;
+}
+
+}  // namespace
+
+long RegOpenKeyToGroup(HKEY key) {
+    return SetKeyRights(key, 02775, 0664, true);
+}
+
+long RegRestrictToAdministrators(HKEY key) {
+    return SetKeyRights(key, 0700, 0600, false);
 }
 
 long RegSaveKey(HKEY key, const AnsiString& file) {

@@ -14,7 +14,9 @@
 // is not administrator (effective user id 0) may read every key but change only keys opened to
 // the programs' group (RegOpenKeyToGroup): such a key folder belongs to the group "taldo" (root's
 // group when there is none), mode 2775, its file 0664; keys created below it are opened too.
-// Nothing is ever writable by every account.
+// Nothing is ever writable by every account. A machine key restricted to the administrators
+// (RegRestrictToAdministrators: folder 0700, file 0600) cannot be opened at all by anybody else
+// (5), nor any key below it; keys created below it are restricted too.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +97,11 @@ long RegRestoreKey(HKEY key, const AnsiString& file, unsigned long flags);
 // Opens the key to the programs' group (the stand-in for a key that every account may change).
 // Needs a handle with all access; in HKEY_CURRENT_USER it changes nothing.
 long RegOpenKeyToGroup(HKEY key);
+// Restricts the key to the administrators (the stand-in for a key whose access list names only
+// them): from then on a caller that is not administrator gets 5 when opening it or a key below
+// it. Needs administrator rights and a handle with all access; in HKEY_CURRENT_USER it changes
+// nothing. A saved key keeps the restriction through RegSaveKey and RegRestoreKey.
+long RegRestrictToAdministrators(HKEY key);
 
 namespace platform {
 

@@ -87,6 +87,9 @@ const std::unordered_map<unsigned long, const char*>& Texts() {
         {ERROR_CONNECTION_REFUSED, "Die Verbindung wurde vom Remotesystem abgelehnt."},
         {ERROR_CONNECTION_ABORTED,
          "Die Netzwerkverbindung wurde durch das lokale System getrennt."},
+        {ERROR_NOT_ALL_ASSIGNED,
+         "Nicht alle Berechtigungen oder Gruppen, auf die verwiesen "
+         "wird, sind dem Aufrufer zugewiesen."},
         {ERROR_NO_SUCH_PRIVILEGE, "Ein angegebenes Privileg ist nicht vorhanden."},
         {ERROR_PRIVILEGE_NOT_HELD, "Dem Client fehlt ein erforderliches Recht."},
         {ERROR_INVALID_ACCOUNT_NAME, "Der Name ist kein gültiger Kontoname."},

@@ -8,6 +8,7 @@
 
 #include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
+#include "foundation/tests/FakeUsers.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 
@@ -16,28 +17,7 @@ namespace {
 using testing_support::RaisedCode;
 using testing_support::RaisedMessage;
 
-class FakeUsers : public TUserDatabase {
-  public:
-    bool FindUser(const AnsiString& name, TUserAccount& account) override {
-        lookedUp.push_back(name);
-        auto it = users.find(name);
-        if (it == users.end()) return false;
-        account = TUserAccount{name, it->second, 100};
-        return true;
-    }
-    bool FindGroup(const AnsiString& name, unsigned& gid) override {
-        auto it = groups.find(name);
-        if (it == groups.end()) return false;
-        gid = it->second;
-        return true;
-    }
-    unsigned EffectiveUserId() override { return euid; }
-
-    std::map<AnsiString, unsigned> users{{"svc", 1001}, {"root", 0}};
-    std::map<AnsiString, unsigned> groups{{"taldo", 990}};
-    std::vector<AnsiString> lookedUp;
-    unsigned euid = 0;
-};
+using testing_support::FakeUsers;
 
 class FakeTools : public TToolRunner {
   public:

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
+#include "platform/Crypto.h"
 #include "platform/DateTime.h"
 #include "platform/Dispatcher.h"
 #include "platform/Exceptions.h"
@@ -149,4 +151,36 @@ TEST(WindowsVersion, NtFamilyAfterVista) {
     EXPECT_EQ(IsThisWindowsXPOrHigher(), 1);
     EXPECT_EQ(IsThisWindowsVistaOrHigher(), 1);
     EXPECT_EQ(IsThisWindowsXPPersonalEdition() + IsThisWindowsVista() + IsThisWindows7(), 0);
+}
+
+TEST(Crypto, Md5AndRc4GiveTheKnownValues) {
+    auto hex = [](const uint8_t* p, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += IntToHex(p[i], 2);
+        return LowerCase(out);
+    };
+    struct Case {
+        std::string text, digest;
+    } cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {std::string(55, 'a'), "ef1772b6dff9a122358552954ad0df65"},  // one last block
+        {std::string(56, 'a'), "3b0c8ac703f828b04c6c197006d17218"},  // the length needs two
+        {std::string(64, 'a'), "014842d480b571495a4a0363793f7367"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& c : cases) {
+        auto d = platform::Md5(c.text.data(), c.text.size());
+        EXPECT_EQ(hex(d.data(), d.size()), c.digest) << c.text.size();
+    }
+    // RC4 with the key "Key": one stream, also when applied in pieces.
+    std::string plain = "Plaintext";
+    std::string data = plain;
+    platform::Rc4 stream(reinterpret_cast<const uint8_t*>("Key"), 3);
+    stream.Apply(reinterpret_cast<uint8_t*>(data.data()), 4);
+    stream.Apply(reinterpret_cast<uint8_t*>(data.data()) + 4, data.size() - 4);
+    EXPECT_EQ(hex(reinterpret_cast<const uint8_t*>(data.data()), data.size()),
+              "bbf316e8d940af0ad3");
 }

@@ -277,6 +277,52 @@ TEST_F(RegistryStore, StoreFilesAreNeverWritableByEveryAccount) {
     EXPECT_EQ(st.st_mode & 077, 0u);
 }
 
+TEST_F(RegistryStore, AKeyForAdministratorsIsClosedToEveryoneElseAlsoAfterARestore) {
+    Key app, secret;
+    ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\F\\App", KEY_ALL_ACCESS, &app.h), 0);
+    ASSERT_EQ(RegOpenKeyToGroup(app.h), 0);
+    ASSERT_EQ(RegCreateKeyEx(app.h, "Service", KEY_ALL_ACCESS, &secret.h), 0);
+    ASSERT_EQ(SetRaw(secret.h, "AccountPassword", REG_BINARY, "xyz"), 0);  // an older value
+    ASSERT_EQ(RegRestrictToAdministrators(secret.h), 0);
+    Key below;
+    ASSERT_EQ(RegCreateKeyEx(secret.h, "Unter", KEY_ALL_ACCESS, &below.h), 0);
+    ASSERT_EQ(SetRaw(below.h, "v", REG_SZ, "w"), 0);
+    const std::string folder = platform::MachineRegistryFolder() + "/Software/F/App/Service";
+    auto modes = [&] {
+        std::string out;
+        for (std::string path :
+             {folder, folder + "/.values", folder + "/Unter", folder + "/Unter/.values"}) {
+            struct stat st {};
+            EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+            out += std::to_string(st.st_mode & 07777) + " ";
+        }
+        return out;
+    };
+    const std::string closed = std::to_string(0700) + " " + std::to_string(0600) + " " +
+                               std::to_string(0700) + " " + std::to_string(0600) + " ";
+    EXPECT_EQ(modes(), closed);
+
+    // Saved and restored, the key stays closed.
+    const AnsiString file = root_ / "App.RLM";
+    ASSERT_EQ(RegSaveKey(app.h, file), 0);
+    ASSERT_EQ(RegRestoreKey(app.h, file, 0), 0);
+    EXPECT_EQ(modes(), closed);
+
+    AsUser();
+    Key h;
+    for (const char* path : {"Software\\F\\App\\Service", "Software\\F\\App\\service\\Unter"}) {
+        EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, path, KEY_READ, &h.h), long{ERROR_ACCESS_DENIED})
+            << path;
+        EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, std::string(path) + "\\Neu", KEY_READ, &h.h),
+                  long{ERROR_ACCESS_DENIED})
+            << path;
+    }
+    EXPECT_EQ(RegRestrictToAdministrators(app.h), long{ERROR_ACCESS_DENIED});
+    // The rest of the application key stays as it was for the programs' group.
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Software\\F\\App", KEY_READ | KEY_WRITE, &h.h), 0);
+    EXPECT_EQ(SetRaw(h.h, "x", REG_SZ, "y"), 0);
+}
+
 // Each process runs a body many times; none may lose the other's changes.
 void InTwoProcesses(const std::function<void(int)>& body) {
     pid_t child = ::fork();
