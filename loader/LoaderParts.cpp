@@ -1,0 +1,99 @@
+#include "loader/internal/LoaderParts.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/TVerbindungsArt.h"
+#include "foundation/TimeFunctions.h"
+#include "platform/Posix.h"
+
+using platform::Field;
+using platform::MemTable;
+
+namespace loader_internal {
+
+ScLoaderThread* PollingThread(LoaderThread* thread) {
+    if (SameText(LoaderThreadClassName(thread), "ScLoaderThread"))
+        return dynamic_cast<ScLoaderThread*>(thread);
+    throw Exception("Unerwartete TThread-Klasse");
+}
+
+ThreadParts PartsOf(LoaderThread* thread) {
+    ScLoaderThread* polling = PollingThread(thread);
+    ThreadParts parts;
+    parts.tables = polling->Tables();
+    parts.connection = &polling->Connection();
+    parts.progressThread = polling;
+    parts.downloadFolder = polling->DownloadFolder();
+    return parts;
+}
+
+void ChangeRecord(TTabellen& tables, const std::function<void(MemTable&)>& change) {
+    tables.LockReloadAndEdit();
+    try {
+        change(tables.TaldoTerminals);
+        tables.PostAndUnlock();
+    } catch (...) {
+        tables.CancelAndUnlock();
+        throw;
+    }
+}
+
+bool Flag(const MemTable& row, const char* field) {
+    return row.FieldByName(field).AsBoolean();
+}
+
+bool ValidDeviceId(const Field& macAddress) {
+    return !macAddress.IsNull() && Utf8ToWide(macAddress.AsString()).size() == 17;
+}
+
+bool IsDue(const MemTable& row, int pollingCycleMinutes, TDateTime now) {
+    const int kind = row.FieldByName("VerbindungsArt").AsInteger();
+    if (kind == vaConnectedIn || kind == vaNeverPolled) return false;
+    for (const char* job : {"TransmitConfig", "TransmitUpdate", "ErstInbetriebnahme",
+                            "ArchivAktivieren", "DownloadProtocol"})
+        if (Flag(row, job)) return true;
+    const Field& last = row.FieldByName("LastCompleteDownLoad");
+    if (last.IsNull()) return true;
+    const TDateTime lastTime = last.AsDateTime();
+    return lastTime + Minutes(static_cast<unsigned long>(pollingCycleMinutes)) < now ||
+           now < lastTime;
+}
+
+TcpAddress TerminalAddress(const MemTable& row) {
+    if (Flag(row, "ErstInbetriebnahme")) return {"192.168.99.1", 8000};
+    const int port = row.FieldByName("TCPDatenPort").AsInteger();
+    if (Flag(row, "DhcpActive")) {
+        const AnsiString mac = row.FieldByName("MACAddress").AsString();
+        AnsiString host = "QXT";
+        for (size_t i = 0; i + 1 < mac.size(); i += 3) host += mac.substr(i, 2);
+        return {host, port};
+    }
+    return {row.FieldByName("IPAddress").AsString(), port};
+}
+
+AnsiString UsbSerialNumber(const AnsiString& deviceId) {
+    return "DV" + deviceId.substr(9, 2) + deviceId.substr(12, 2) + deviceId.substr(15, 2);
+}
+
+AnsiString MakePrivateFolder(const AnsiString& parent, const char* prefix) {
+    std::string pattern = parent + "/" + prefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) RaiseErrno();
+    return pattern;
+}
+
+void RemoveFolderTree(const AnsiString& folder) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+DialogueFolder::DialogueFolder(const AnsiString& privateFolder)
+    : path_(MakePrivateFolder(privateFolder, "")) {}
+
+DialogueFolder::~DialogueFolder() {
+    RemoveFolderTree(path_);
+}
+
+}  // namespace loader_internal

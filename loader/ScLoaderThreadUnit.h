@@ -1,0 +1,143 @@
+// The polling thread of the loader and the dialogue with one terminal.
+//
+// ScLoaderThread walks the rows of the terminal table, one row per pass and one pass about every
+// second: it reads its settings when asked (NewParameter), opens the tables, tests whether the
+// row's terminal is due, opens and identifies it (OpenTerminal), runs the dialogue with it
+// (ProcessTerminal: archive period, VEXU files, clock, end of transfer) and closes the line.
+// Errors are reported to the owner form; a link or table error holds the thread for 10 s, five
+// other errors without an error-free row between them end it.
+//
+// Threads: NewParameter and Terminate may be called from any thread; they reach the line only
+// through the connection's abort request and KommAbort. ExecuteBegin and ExecuteEnd run on the
+// main thread, everything else on the loader thread that runs the routine. The free functions
+// report through the thread they are given, which must be the calling thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "foundation/MutexSem.h"
+#include "foundation/TThreadEx.h"
+#include "link/ASYN.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+
+// What the loader's routines receive as their thread: the polling thread or the thread of a
+// terminal that connected in. The routines tell them apart by their exact class name (letters
+// compared without regard to case), so a class derived from either is refused with
+// "Unerwartete TThread-Klasse".
+class LoaderThread {
+  public:
+    virtual ~LoaderThread() = default;
+};
+
+// The class name of the thread's object ("ScLoaderThread").
+AnsiString LoaderThreadClassName(const LoaderThread* thread);
+
+// The loader's settings ("Allgemein\..."), as one copy.
+struct LoaderSettings {
+    int PollingCycle = 60;  // minutes between two complete downloads of a terminal
+    AnsiString TransferFolder;
+    AnsiString UpdateFolder;
+    AnsiString ProtocolFolder;
+};
+
+// Serialises the upload and protocol-file jobs of the loader threads of this process (they share
+// the update folder).
+extern TMutexSem LoaderMutex;
+
+class ScLoaderThread : public TThreadEx, public LoaderThread {
+  public:
+    // Made with TThreadEx::Create<ScLoaderThread>(owner); starts at once.
+    explicit ScLoaderThread(TFormEx* owner);
+    ~ScLoaderThread() override;
+
+    // Any thread: aborts a transfer in progress; the next pass re-reads the settings.
+    void NewParameter();
+    // Any thread: aborts a transfer in progress and ends the thread after the current pass.
+    void Terminate() override;
+
+    // A copy of the settings (the threads of terminals that connected in take them per dialogue).
+    LoaderSettings Settings() const;
+    // The thread's private folder for downloads (mode 0700, below TemporaryFolder()); empty
+    // before ExecuteBegin and after ExecuteEnd.
+    AnsiString DownloadFolder() const;
+
+    // Opens and identifies the terminal of the current row; firmwareVersion := the version it
+    // reports. On failure after the open the line is closed again.
+    void OpenTerminal(const AnsiString& deviceId, unsigned short& firmwareVersion);
+
+    // The thread's own tables and connection (the loader routines and the tests use them).
+    TTabellen* Tables() const { return tables_.get(); }
+    TKommConnection& Connection() { return connection_; }
+
+  protected:
+    void ExecuteBegin() override;
+    void ExecuteEnd() override;
+    void ExecuteEx() override;
+
+    // Reads the settings from the ini file and closes the tables.
+    void ReadParameters();
+    // The server of terminals that connect in: none yet (its own change adds it).
+    void NotifyClientThreads() {}
+    void TerminateClientThreads() {}
+
+  private:
+    friend void ThreadMessage(const AnsiString&, LoaderThread*, const AnsiString&);
+    friend void ThreadExceptionMessage(const AnsiString&, LoaderThread*, const AnsiString&);
+    friend void ThreadMessageBreak(LoaderThread*);
+    friend void UploadProgress(int, TThreadEx*);
+
+    void SettingsPass();
+    void OpenTablesPass();
+    void RowPass();
+    void PollRow(const AnsiString& deviceId);
+    bool HeldByBackOff() const;
+    // TThreadEx::Sleep on the platform clock: slices of at most 100 ms while not terminated.
+    void PassSleep(unsigned long ms);
+    // A stop asked for while the line was being opened (the open forgets the abort request).
+    void RepeatPendingAbort();
+
+    void OpenLine(int kind);
+    void OpenTcpLine();
+    void CheckIdentity(const AnsiString& deviceId, const AnsiString& id,
+                       unsigned short firmwareVersion);
+
+    uint16_t errorCounter_ = 0;
+    TDateTime lastErrorTime_ = 0.0;
+    std::atomic<int> parametersChanged_{0};
+    mutable std::mutex settingsMutex_;
+    LoaderSettings settings_;
+    AnsiString downloadFolder_;  // under settingsMutex_
+    TKommConnection connection_;
+    std::unique_ptr<TTabellen> tables_;
+};
+
+// Reports for the thread that runs a loader routine: text with deviceId and " - " in front
+// (when deviceId is not empty), an error text, a separator. Another thread class raises
+// "Unerwartete TThread-Klasse".
+void ThreadMessage(const AnsiString& text, LoaderThread* thread, const AnsiString& deviceId);
+void ThreadExceptionMessage(const AnsiString& text, LoaderThread* thread,
+                            const AnsiString& deviceId);
+void ThreadMessageBreak(LoaderThread* thread);
+
+// The dialogue with one terminal whose line is open and identified. full: a terminal of the
+// table (its current row is read and written); 0: one that connected in without a row, whose
+// files go to the global transfer folder and which has no table fields. newFirmware: file names
+// travel as UTF-16 (firmware 351 and later). Every failure is an exception.
+void ProcessTerminal(LoaderThread* thread, const AnsiString& transferFolder,
+                     const AnsiString& updateFolder, const AnsiString& protocolFolder, int full,
+                     const AnsiString& deviceId, int newFirmware);
+
+// Fetches every new VEXU file of the terminal into the transfer folder and archives it there,
+// one after the other. A file appears in the transfer folder only complete, with the terminal's
+// time as its local last-write time, and is archived only after it lies there on disk.
+void DownloadVexuFiles(LoaderThread* thread, const AnsiString& transferFolder, int full,
+                       const AnsiString& deviceId, int wideNames);
+
+// The progress callback of the loader's file transfers: a sign of life (NoErrors) of a polling
+// thread; nothing for any other thread.
+void UploadProgress(int percent, TThreadEx* thread);

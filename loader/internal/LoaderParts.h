@@ -1,0 +1,77 @@
+// What the loader's routines share: the parts of the thread that runs them, record changes of
+// the current terminal row, the rules of the polling pass and of opening a terminal, and the
+// per-dialogue download folder.
+// Thread: each function runs on the loader thread that owns the tables and connection it is
+// given; the rules are pure.
+#pragma once
+
+#include <functional>
+
+#include "foundation/TThreadEx.h"
+#include "link/ASYN.h"
+#include "loader/ScLoaderThreadUnit.h"
+#include "platform/DateTime.h"
+#include "platform/MemTable.h"
+#include "platform/Text.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+
+namespace loader_internal {
+
+// The polling thread, when that is the thread's class (by name); else "Unerwartete
+// TThread-Klasse".
+ScLoaderThread* PollingThread(LoaderThread* thread);
+
+// The parts of a loader thread, taken by its class name ("Unerwartete TThread-Klasse" for
+// another class).
+struct ThreadParts {
+    TTabellen* tables = nullptr;
+    TKommConnection* connection = nullptr;
+    TThreadEx* progressThread = nullptr;  // what UploadProgress is handed
+    AnsiString downloadFolder;            // the thread's private folder for downloads
+};
+ThreadParts PartsOf(LoaderThread* thread);
+
+// LockReloadAndEdit, change(row), PostAndUnlock; CancelAndUnlock and the failure passes on when
+// the change or the post fails.
+void ChangeRecord(TTabellen& tables, const std::function<void(platform::MemTable&)>& change);
+
+// A Boolean field of the current row as the loader tests it (Null is false).
+bool Flag(const platform::MemTable& row, const char* field);
+
+// The device id of a row is a text of exactly 17 characters.
+bool ValidDeviceId(const platform::Field& macAddress);
+
+// Whether the current row's terminal is due for a poll at now (local time).
+bool IsDue(const platform::MemTable& row, int pollingCycleMinutes, TDateTime now);
+
+// The address of a TCP/IP terminal: the factory address for a commissioning, the DHCP host
+// name "QXT" + the twelve hex digits of the device id, else the row's address.
+struct TcpAddress {
+    AnsiString host;
+    int port = 0;
+};
+TcpAddress TerminalAddress(const platform::MemTable& row);
+
+// The serial number of a terminal's USB converter: "DV" + the last three bytes of its id.
+AnsiString UsbSerialNumber(const AnsiString& deviceId);
+
+// A folder of its own for one dialogue's downloads, made below the thread's private folder and
+// removed with everything in it when the object ends.
+class DialogueFolder {
+  public:
+    explicit DialogueFolder(const AnsiString& privateFolder);
+    ~DialogueFolder();
+    DialogueFolder(const DialogueFolder&) = delete;
+    DialogueFolder& operator=(const DialogueFolder&) = delete;
+    const AnsiString& Path() const { return path_; }
+
+  private:
+    AnsiString path_;
+};
+
+// A private folder (mode 0700) below parent, made with mkdtemp; raises the Windows error.
+AnsiString MakePrivateFolder(const AnsiString& parent, const char* prefix);
+// Removes a folder with everything in it; errors are ignored.
+void RemoveFolderTree(const AnsiString& folder) noexcept;
+
+}  // namespace loader_internal

@@ -1,0 +1,270 @@
+// The loader's end-to-end fixture: a TALDO_ROOT of its own with the program folder and the
+// settings, a driven clock, a form that records every report, helpers for terminal rows, and a
+// pump that runs the main thread's queue and moves the clock on whenever the loader sleeps.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/Accounts.h"
+#include "foundation/DataFolders.h"
+#include "foundation/TIniFileEx.h"
+#include "foundation/TThreadEx.h"
+#include "foundation/TimeFunctions.h"
+#include "loader/ScLoaderThreadUnit.h"
+#include "platform/Clock.h"
+#include "platform/DateTime.h"
+#include "platform/Dispatcher.h"
+#include "platform/FileSystem.h"
+#include "platform/Locations.h"
+#include "platform/MemTable.h"
+#include "platform/TimeZone.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/TerminalSimulator.h"
+#include "testing/TestRoot.h"
+
+namespace loader_test {
+
+// One report of the loader as the owner form got it, with the driven clock's times.
+struct Report {
+    std::string kind;  // Message, Error, MaxErrors, Break, NoErrors, Refresh, Starts, Ends
+    std::string text;
+    int64_t utcMs = 0;
+    int64_t monotonicMs = 0;
+};
+
+// The owner form of the tests: records the reports (on the main thread, where they arrive).
+class RecordingForm : public TFormEx {
+  public:
+    explicit RecordingForm(platform::TestClock& clock) : clock_(clock) {}
+    std::vector<Report> reports;
+
+    void Refresh() override { Add("Refresh", ""); }
+    void Message(TThreadEx*, const AnsiString& t) override { Add("Message", t); }
+    void MessageDetail(TThreadEx*, const AnsiString& t) override { Add("Detail", t); }
+    void MessageBreak(TThreadEx*) override { Add("Break", ""); }
+    void ExceptionMessage(TThreadEx*, const AnsiString& t) override { Add("Error", t); }
+    void ExceptionMessageMaxErrors(TThreadEx*, const AnsiString& t) override {
+        Add("MaxErrors", t);
+    }
+    void NoErrors(TThreadEx*) override { Add("NoErrors", ""); }
+    void ThreadStarts(TThreadEx*) override { Add("Starts", ""); }
+    void ThreadEnds(TThreadEx*) override { Add("Ends", ""); }
+
+    // The texts of the reports of one kind, in order.
+    std::vector<std::string> Texts(const std::string& kind) const {
+        std::vector<std::string> out;
+        for (const auto& r : reports)
+            if (r.kind == kind) out.push_back(r.text);
+        return out;
+    }
+    // Reports of kind whose text contains part.
+    std::vector<Report> Find(const std::string& kind, const std::string& part) const {
+        std::vector<Report> out;
+        for (const auto& r : reports)
+            if (r.kind == kind && r.text.find(part) != std::string::npos) out.push_back(r);
+        return out;
+    }
+    size_t Count(const std::string& kind, const std::string& part) const {
+        return Find(kind, part).size();
+    }
+    // Every report, one a line (for failure messages).
+    std::string Dump() const {
+        std::string out;
+        for (const auto& r : reports)
+            out += std::to_string(r.monotonicMs) + " " + r.kind + ": " + r.text + "\n";
+        return out;
+    }
+
+  private:
+    void Add(const char* kind, const AnsiString& text) {
+        reports.push_back({kind, text, clock_.UtcMs(), clock_.MonotonicMs()});
+    }
+    platform::TestClock& clock_;
+};
+
+// An account database that makes the process no administrator (the ARP table stays untouched).
+class NoAdministrator : public TUserDatabase {
+  public:
+    bool FindUser(const AnsiString&, TUserAccount&) override { return false; }
+    bool FindGroup(const AnsiString&, unsigned&) override { return false; }
+    unsigned EffectiveUserId() override { return 1000; }
+};
+
+constexpr const char* kDeviceId = "02:00:00:12:AB:CD";  // the simulator's default
+constexpr TDateTime kMinute = 1.0 / (24 * 60);
+
+// A folder of terminal files for a simulator, with their contents and times.
+struct TerminalFiles {
+    std::string folder;
+    std::map<std::string, std::string> contents;
+    std::map<std::string, uint32_t> times;
+
+    void Add(const std::string& name, size_t size, uint32_t unixTime) {
+        std::string bytes;
+        for (size_t i = 0; i < size; ++i)
+            bytes.push_back(static_cast<char>((i * 131 + name.size() * 7 + (i >> 9)) % 256));
+        const std::string path = testing_support::WriteTextFile(folder + "/" + name, bytes);
+        const timespec stamps[2] = {{static_cast<time_t>(unixTime), 0},
+                                    {static_cast<time_t>(unixTime), 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), stamps, 0);
+        contents[name] = bytes;
+        times[name] = unixTime;
+    }
+};
+
+// The modification time (Unix seconds) a downloaded file must carry: the terminal's seconds
+// read as a local wall-clock time.
+inline int64_t ExpectedFileTime(uint32_t terminalTime) {
+    return platform::LocalDateTimeToUnixTime(UnixTimeToTDateTime(terminalTime));
+}
+
+inline int64_t FileMTime(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return st.st_mtim.tv_sec;
+}
+
+class LoaderFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::filesystem::create_directories(root / "opt/taldo");
+        std::filesystem::copy_file(
+            platform::JoinPath(platform::ProgramFolder(), "VorgabenV353.TAB"),
+            root / "opt/taldo/VorgabenV353.TAB");
+        SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV353");
+        data = AllUserDataFolder("Norvale");
+        IniFileEx = new TIniFileEx(data + "/TaldoDownloadServV353.INI");
+        transfer = root / "transfer";
+        std::filesystem::create_directories(transfer);
+        IniFileEx->Write("Allgemein\\TransferVerzeichnis", transfer);
+        SetUserDatabase(&noAdministrator);
+        platform::SetMainThread();
+        TThreadEx::Initialize();
+    }
+
+    void TearDown() override {
+        Stop();
+        TThreadEx::Finalize();
+        platform::ProcessMessages();
+        SetUserDatabase(nullptr);
+        delete IniFileEx;
+        IniFileEx = nullptr;
+        SetProgramPathForTesting("");
+    }
+
+    void Start() { loader = TThreadEx::Create<ScLoaderThread>(&form); }
+
+    // Terminates the loader and pumps until it has ended.
+    void Stop() {
+        if (!loader) return;
+        loader->Terminate();
+        EXPECT_TRUE(Pump([&] { return loader->State() == 2; })) << "the loader did not end";
+        loader.reset();
+    }
+
+    // Runs the main thread's queue until pred holds; whenever the loader sleeps on the clock,
+    // the clock moves on by step ms. False after 30 s of real time.
+    bool Pump(const std::function<bool()>& pred, int64_t step = 1000) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            platform::WaitAndProcessMessages(1);
+            if (clock.Sleepers() > 0) clock.Advance(step);
+        }
+        return true;
+    }
+    // Pumps until the clock stands ms later.
+    void PumpFor(int64_t ms, int64_t step = 1000) {
+        const int64_t end = clock.MonotonicMs() + ms;
+        ASSERT_TRUE(Pump([&] { return clock.MonotonicMs() >= end; }, step));
+    }
+    // Pumps until count reports of kind contain part.
+    bool PumpUntilReport(const std::string& kind, const std::string& part, size_t count = 1) {
+        return Pump([&] { return form.Count(kind, part) >= count; });
+    }
+
+    // Adds a terminal row: the defaults, then base (the line), then TransmitConfig cleared (a
+    // change of a configuration field raises it), then set.
+    void AddRow(const AnsiString& mac, const std::function<void(platform::MemTable&)>& set,
+                const std::function<void(platform::MemTable&)>& base = nullptr) {
+        TTabellen t(&TablesMutex);
+        t.OpenTables(true);
+        t.LockAndInsert();
+        platform::MemTable& row = t.TaldoTerminals;
+        row.FieldByName("MACAddress").SetAsString(mac);
+        row.FieldByName("IPAddress").SetAsString("127.0.0.1");
+        row.FieldByName("LastCompleteDownLoad").Clear();
+        if (base) base(row);
+        row.FieldByName("TransmitConfig").SetAsBoolean(false);
+        if (set) set(row);
+        t.PostAndUnlock();
+    }
+    // A row of a terminal on TCP at 127.0.0.1:port.
+    void AddTcpRow(const AnsiString& mac, int port,
+                   const std::function<void(platform::MemTable&)>& set = nullptr) {
+        AddRow(mac, set, [&](platform::MemTable& row) {
+            row.FieldByName("VerbindungsArt").SetAsInteger(2);
+            row.FieldByName("TCPDatenPort").SetAsInteger(port);
+        });
+    }
+    // Reads fields of a row from the table file.
+    template <class F>
+    void WithRow(const AnsiString& mac, F&& read) {
+        TTabellen t(&TablesMutex);
+        t.OpenTables(true);
+        ASSERT_TRUE(t.TaldoTerminals.Locate("MACAddress", platform::Variant(mac))) << mac;
+        read(t.TaldoTerminals);
+    }
+    void EditRow(const AnsiString& mac, const std::function<void(platform::MemTable&)>& set) {
+        TTabellen t(&TablesMutex);
+        t.OpenTables(true);
+        ASSERT_TRUE(t.TaldoTerminals.Locate("MACAddress", platform::Variant(mac))) << mac;
+        t.LockReloadAndEdit();
+        set(t.TaldoTerminals);
+        t.PostAndUnlock();
+    }
+
+    // A simulator over TCP with a folder of files.
+    struct Terminal {
+        TerminalFiles files;
+        std::unique_ptr<testing_support::TerminalSimulator> sim;
+        int port = 0;
+    };
+    std::unique_ptr<Terminal> MakeTerminal(const std::string& name, const std::string& deviceId,
+                                           uint16_t firmware = 353) {
+        auto t = std::make_unique<Terminal>();
+        t->files.folder = root / ("terminal-" + name);
+        std::filesystem::create_directories(t->files.folder);
+        testing_support::TerminalOptions options;
+        options.folder = t->files.folder;
+        options.deviceId = deviceId;
+        options.firmware = firmware;
+        t->sim = std::make_unique<testing_support::TerminalSimulator>(options);
+        return t;
+    }
+    std::unique_ptr<Terminal> MakeTcpTerminal(const std::string& name, const std::string& deviceId,
+                                              uint16_t firmware = 353) {
+        auto t = MakeTerminal(name, deviceId, firmware);
+        t->port = t->sim->ListenTcp();
+        return t;
+    }
+
+    testing_support::TestRoot root;
+    platform::TestClock clock;
+    RecordingForm form{clock};
+    NoAdministrator noAdministrator;
+    AnsiString data, transfer;
+    std::shared_ptr<ScLoaderThread> loader;
+};
+
+}  // namespace loader_test
