@@ -193,6 +193,19 @@ class LoaderFixture : public ::testing::Test {
         return Pump([&] { return form.Count(kind, part) >= count; });
     }
 
+    // Pumps until n dialogues have ended: the n-th refresh and the report of its pass's end
+    // (NoErrors, or the error of a failed dialogue) have come.
+    bool PumpUntilDialogues(size_t n) {
+        return Pump([&] {
+            size_t refreshes = 0;
+            for (const auto& r : form.reports) {
+                if (refreshes == n && (r.kind == "NoErrors" || r.kind == "Error")) return true;
+                if (r.kind == "Refresh") ++refreshes;
+            }
+            return false;
+        });
+    }
+
     // Adds a terminal row: the defaults, then base (the line), then TransmitConfig cleared (a
     // change of a configuration field raises it), then set.
     void AddRow(const AnsiString& mac, const std::function<void(platform::MemTable&)>& set,
