@@ -1,6 +1,8 @@
 #include "loader/internal/LoaderParts.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <system_error>
@@ -82,6 +84,12 @@ AnsiString MakePrivateFolder(const AnsiString& parent, const char* prefix) {
     std::string pattern = parent + "/" + prefix + "XXXXXX";
     if (!::mkdtemp(pattern.data())) RaiseErrno();
     return pattern;
+}
+
+bool IsPrivateFolder(const AnsiString& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
 }
 
 void RemoveFolderTree(const AnsiString& folder) noexcept {

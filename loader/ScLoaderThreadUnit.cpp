@@ -24,6 +24,7 @@ TMutexSem LoaderMutex;
 namespace {
 
 const char* const kLogName = "TaldoDownloadService";
+const char* const kFolderPrefix = "taldo-loader-";
 
 // The log row of an exception raised inside a handler of the pass (or by the pass itself).
 void LogException(const char* process, const Exception& e) {
@@ -113,8 +114,10 @@ LoaderSettings ScLoaderThread::Settings() const {
     return settings_;
 }
 
-AnsiString ScLoaderThread::DownloadFolder() const {
+AnsiString ScLoaderThread::DownloadFolder() {
     std::lock_guard lock(settingsMutex_);
+    if (!downloadFolder_.empty() && !loader_internal::IsPrivateFolder(downloadFolder_))
+        downloadFolder_ = loader_internal::MakePrivateFolder(TemporaryFolder(), kFolderPrefix);
     return downloadFolder_;
 }
 
@@ -144,7 +147,7 @@ void ScLoaderThread::ExecuteBegin() {
     try {
         // The server socket of terminals that connect in is created here by its own change.
         const AnsiString folder =
-            loader_internal::MakePrivateFolder(TemporaryFolder(), "taldo-loader-");
+            loader_internal::MakePrivateFolder(TemporaryFolder(), kFolderPrefix);
         std::lock_guard lock(settingsMutex_);
         downloadFolder_ = folder;
     } catch (...) {

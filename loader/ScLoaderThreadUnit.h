@@ -62,9 +62,10 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
 
     // A copy of the settings (the threads of terminals that connected in take them per dialogue).
     LoaderSettings Settings() const;
-    // The thread's private folder for downloads (mode 0700, below TemporaryFolder()); empty
-    // before ExecuteBegin and after ExecuteEnd.
-    AnsiString DownloadFolder() const;
+    // The thread's private folder for downloads (mode 0700, below TemporaryFolder()), made
+    // afresh when a clean-up of the temporary folder removed it; empty before ExecuteBegin and
+    // after ExecuteEnd. Raises the Windows error when it cannot be made.
+    AnsiString DownloadFolder();
 
     // Opens and identifies the terminal of the current row; firmwareVersion := the version it
     // reports. On failure after the open the line is closed again.

@@ -71,6 +71,8 @@ class DialogueFolder {
 
 // A private folder (mode 0700) below parent, made with mkdtemp; raises the Windows error.
 AnsiString MakePrivateFolder(const AnsiString& parent, const char* prefix);
+// Whether path is a folder (not a link) of this process's user that only that user may enter.
+bool IsPrivateFolder(const AnsiString& path);
 // Removes a folder with everything in it; errors are ignored.
 void RemoveFolderTree(const AnsiString& folder) noexcept;
 

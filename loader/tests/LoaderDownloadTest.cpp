@@ -362,3 +362,27 @@ TEST_F(LoaderDownload, NewParameterDuringADownload) {
     while (form.reports[error].kind != "Error") ++error;
     EXPECT_EQ(form.reports[error + 2].text, "Parameter ...");
 }
+
+// A clean-up of the temporary folder between two dialogues: the next dialogue makes a new
+// private folder.
+TEST_F(LoaderDownload, PrivateFolderRemovedBetweenDialogues) {
+    IniFileEx->Write("Allgemein\\PollingZyklusProTerminalSek", 0);
+    auto terminal = MakeTcpTerminal("a", kDeviceId);
+    terminal->files.Add("A.VEXU", 100, 1735689600);
+    AddTcpRow(kDeviceId, terminal->port);
+    Start();
+    ASSERT_TRUE(PumpUntilDialogues(1)) << form.Dump();
+    for (const std::string& entry : PrivateEntries())
+        std::filesystem::remove_all(root / ("tmp/" + entry));
+    terminal->files.Add("B.VEXU", 100, 1735689600);
+    ASSERT_TRUE(Pump([&] { return terminal->sim->FileFlag("B.VEXU") == 1; })) << form.Dump();
+    std::vector<std::string> entries;
+    for (const auto& e : std::filesystem::directory_iterator(root / "tmp"))
+        entries.push_back(e.path().filename().string());
+    ASSERT_EQ(entries.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat((root / ("tmp/" + entries[0])).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    Stop();
+    EXPECT_EQ(ReadTextFile(transfer + "/B.VEXU"), terminal->files.contents["B.VEXU"]);
+}
