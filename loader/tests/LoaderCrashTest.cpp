@@ -90,8 +90,7 @@ class LoaderCrash : public LoaderFixture {
         for (const auto& [name, bytes] : terminal->files.contents) {
             if (terminal->sim->FileFlag(name) == 0) continue;
             EXPECT_EQ(ReadTextFile(transfer + "/" + name), bytes) << name;
-            EXPECT_EQ(FileMTime(transfer + "/" + name),
-                      ExpectedFileTime(terminal->files.times[name]))
+            EXPECT_EQ(FileMTime(transfer + "/" + name), terminal->files.expectedTimes[name])
                 << name;
         }
     }

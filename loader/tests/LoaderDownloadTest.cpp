@@ -32,7 +32,7 @@ class ArchiveWatch {
             std::string bytes;
             if (!platform::ReadWholeFile(path, bytes) || bytes != files_.contents.at(e.name))
                 faults_.push_back(e.name + ": not complete when archived");
-            else if (FileMTime(path) != ExpectedFileTime(files_.times.at(e.name)))
+            else if (FileMTime(path) != files_.expectedTimes.at(e.name))
                 faults_.push_back(e.name + ": without its time when archived");
             archived_.push_back(e.name);
         });

@@ -103,11 +103,20 @@ class NoAdministrator : public TUserDatabase {
 constexpr const char* kDeviceId = "02:00:00:12:AB:CD";  // the simulator's default
 constexpr TDateTime kMinute = 1.0 / (24 * 60);
 
-// A folder of terminal files for a simulator, with their contents and times.
+// The modification time (Unix seconds) a downloaded file must carry: the terminal's seconds
+// read as a local wall-clock time.
+inline int64_t ExpectedFileTime(uint32_t terminalTime) {
+    return platform::LocalDateTimeToUnixTime(UnixTimeToTDateTime(terminalTime));
+}
+
+// A folder of terminal files for a simulator, with their contents, times and the times the
+// downloaded files must carry (worked out here, on the test's thread: the C library's zone
+// conversion is best kept off the simulator's thread).
 struct TerminalFiles {
     std::string folder;
     std::map<std::string, std::string> contents;
     std::map<std::string, uint32_t> times;
+    std::map<std::string, int64_t> expectedTimes;
 
     void Add(const std::string& name, size_t size, uint32_t unixTime) {
         std::string bytes;
@@ -119,14 +128,9 @@ struct TerminalFiles {
         ::utimensat(AT_FDCWD, path.c_str(), stamps, 0);
         contents[name] = bytes;
         times[name] = unixTime;
+        expectedTimes[name] = ExpectedFileTime(unixTime);
     }
 };
-
-// The modification time (Unix seconds) a downloaded file must carry: the terminal's seconds
-// read as a local wall-clock time.
-inline int64_t ExpectedFileTime(uint32_t terminalTime) {
-    return platform::LocalDateTimeToUnixTime(UnixTimeToTDateTime(terminalTime));
-}
 
 inline int64_t FileMTime(const std::string& path) {
     struct stat st {};
