@@ -13,9 +13,9 @@
 #include <filesystem>
 #include <memory>
 
-#include "foundation/DataFolders.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TThreadEx.h"
+#include "foundation/Tools.h"
 #include "loader/ScLoaderThreadUnit.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
@@ -147,8 +147,11 @@ void BM_Dialogue(benchmark::State& state) {
     // Runs the main thread's queue; the clock moves on whenever the loader sleeps.
     auto pumpUntil = [&](int dialogues) {
         while (form.dialogues < dialogues) {
-            platform::WaitAndProcessMessages(1);
-            if (clock.Sleepers() > 0) clock.Advance(1000);
+            platform::ProcessMessages();
+            if (clock.Sleepers() > 0)
+                clock.Advance(100);
+            else
+                platform::WaitAndProcessMessages(1);
         }
     };
     pumpUntil(1);  // tables loaded, first dialogue done
@@ -162,8 +165,11 @@ void BM_Dialogue(benchmark::State& state) {
     state.counters["cpu_s_per_MB"] = cpuPerMb;
     loader->Terminate();
     while (loader->State() != 2) {
-        platform::WaitAndProcessMessages(1);
-        if (clock.Sleepers() > 0) clock.Advance(1000);
+        platform::ProcessMessages();
+        if (clock.Sleepers() > 0)
+            clock.Advance(100);
+        else
+            platform::WaitAndProcessMessages(1);
     }
     TThreadEx::Finalize();
     setup.sim->SetEventHandler(nullptr);

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "foundation/TVerbindungsArt.h"
-#include "foundation/TimeFunctions.h"
+#include "foundation/Tools.h"
 #include "platform/Posix.h"
 
 using platform::Field;

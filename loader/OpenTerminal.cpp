@@ -1,9 +1,8 @@
 // Opening a terminal: the line by connection kind, its time-outs, the identify exchange, the
 // checks of the reported device id, the automatic-update rule and the frame variant.
-#include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
-#include "foundation/NetworkFunctions.h"
 #include "foundation/TVerbindungsArt.h"
+#include "foundation/Tools.h"
 #include "loader/ScLoaderThreadUnit.h"
 #include "loader/internal/LoaderParts.h"
 #include "platform/Format.h"

@@ -2,20 +2,14 @@
 
 #include <cxxabi.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <typeinfo>
 
-#include "foundation/DataFolders.h"
 #include "foundation/ExceptionEx.h"
-#include "foundation/Files.h"
-#include "foundation/StringFunctions.h"
-#include "foundation/SystemQueries.h"
 #include "foundation/TIniFileEx.h"
-#include "foundation/TimeFunctions.h"
+#include "foundation/Tools.h"
 #include "foundation/Tprotocol.h"
 #include "loader/internal/LoaderParts.h"
-#include "platform/Clock.h"
 #include "platform/Format.h"
 #include "platform/StringTable.h"
 
@@ -172,15 +166,6 @@ void ScLoaderThread::ExecuteEnd() {
     TThreadEx::ExecuteEnd();
 }
 
-void ScLoaderThread::PassSleep(unsigned long ms) {
-    const int64_t end = platform::MonotonicMs() + static_cast<int64_t>(ms);
-    while (!Terminated()) {
-        const int64_t left = end - platform::MonotonicMs();
-        if (left <= 0) break;
-        platform::SleepMs(std::min<int64_t>(left, 100));
-    }
-}
-
 bool ScLoaderThread::HeldByBackOff() const {
     if (errorCounter_ == 0) return false;
     const TDateTime now = Now();
@@ -299,5 +284,5 @@ void ScLoaderThread::ExecuteEx() {
         return;
     }
     SyncNoErrors("");
-    PassSleep(1000);
+    Sleep(1000);
 }

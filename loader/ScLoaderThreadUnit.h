@@ -97,8 +97,6 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     void RowPass();
     void PollRow(const AnsiString& deviceId);
     bool HeldByBackOff() const;
-    // TThreadEx::Sleep on the platform clock: slices of at most 100 ms while not terminated.
-    void PassSleep(unsigned long ms);
     // A stop asked for while the line was being opened (the open forgets the abort request).
     void RepeatPendingAbort();
 

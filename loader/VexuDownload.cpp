@@ -6,9 +6,8 @@
 #include <cstring>
 
 #include "foundation/ExceptionEx.h"
-#include "foundation/FileCopy.h"
 #include "foundation/TFile.h"
-#include "foundation/TimeFunctions.h"
+#include "foundation/Tools.h"
 #include "loader/ScLoaderThreadUnit.h"
 #include "loader/internal/LoaderParts.h"
 #include "platform/FileSystem.h"

@@ -35,10 +35,11 @@ bool WaitFor(const std::function<bool()>& pred, int seconds = 30) {
     return true;
 }
 
-class LoaderCrash : public LoaderFixture {
+// Runs on the real clock: the test waits for files of the child, whose table locks it meets.
+class LoaderCrash : public LoaderRoot {
   protected:
     void SetUp() override {
-        LoaderFixture::SetUp();
+        LoaderRoot::SetUp();
         terminal = MakeTcpTerminal("a", kDeviceId);
         for (const char* name : {"A.VEXU", "B.VEXU", "C.VEXU"})
             terminal->files.Add(name, 40000, 1735689600);
@@ -50,7 +51,7 @@ class LoaderCrash : public LoaderFixture {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        LoaderFixture::TearDown();
+        LoaderRoot::TearDown();
     }
 
     void StartChild() {

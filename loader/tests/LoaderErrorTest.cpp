@@ -1,6 +1,6 @@
 // Errors of the polling pass: the back-off after a link error (also with a clock set back) and
 // the end of the thread after five generic errors.
-#include "foundation/Files.h"
+#include "foundation/Tools.h"
 #include "loader/tests/LoaderTestSupport.h"
 #include "platform/SharedFile.h"
 

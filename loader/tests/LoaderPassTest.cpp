@@ -161,10 +161,10 @@ TEST_F(LoaderPass, NoPollAgainBeforeTheCycleRanOut) {
     ASSERT_TRUE(PumpUntilReport("Refresh", ""));
     const int64_t polled = form.Find("Refresh", "")[0].monotonicMs;
     const auto since = [&] { return clock.MonotonicMs() - polled; };
-    // Passes half a minute off the cycle's end, a minute each from there on.
+    // Passes half a minute off the cycle's end, a minute each from there on (slices of 6 s).
     ASSERT_TRUE(Pump([&] { return since() >= 30000; }));
-    ASSERT_TRUE(Pump([&] { return since() >= 59 * 60000; }, 60000));
+    ASSERT_TRUE(Pump([&] { return since() >= 59 * 60000; }, 6000));
     EXPECT_EQ(terminal->sim->Connections(), 1);
-    ASSERT_TRUE(Pump([&] { return terminal->sim->Connections() == 2; }, 60000));
+    ASSERT_TRUE(Pump([&] { return terminal->sim->Connections() == 2; }, 6000));
     EXPECT_EQ(since(), 60 * 60000 + 30000);
 }

@@ -15,11 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/Accounts.h"
-#include "foundation/DataFolders.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TThreadEx.h"
-#include "foundation/TimeFunctions.h"
+#include "foundation/Tools.h"
 #include "loader/ScLoaderThreadUnit.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
@@ -45,7 +43,6 @@ struct Report {
 // The owner form of the tests: records the reports (on the main thread, where they arrive).
 class RecordingForm : public TFormEx {
   public:
-    explicit RecordingForm(platform::TestClock& clock) : clock_(clock) {}
     std::vector<Report> reports;
 
     void Refresh() override { Add("Refresh", ""); }
@@ -87,9 +84,8 @@ class RecordingForm : public TFormEx {
 
   private:
     void Add(const char* kind, const AnsiString& text) {
-        reports.push_back({kind, text, clock_.UtcMs(), clock_.MonotonicMs()});
+        reports.push_back({kind, text, platform::CurrentClock().UtcMs(), platform::MonotonicMs()});
     }
-    platform::TestClock& clock_;
 };
 
 // An account database that makes the process no administrator (the ARP table stays untouched).
@@ -138,7 +134,8 @@ inline int64_t FileMTime(const std::string& path) {
     return st.st_mtim.tv_sec;
 }
 
-class LoaderFixture : public ::testing::Test {
+// A root of its own with the program folder, the settings and the thread framework.
+class LoaderRoot : public ::testing::Test {
   protected:
     void SetUp() override {
         std::filesystem::create_directories(root / "opt/taldo");
@@ -157,57 +154,12 @@ class LoaderFixture : public ::testing::Test {
     }
 
     void TearDown() override {
-        Stop();
         TThreadEx::Finalize();
         platform::ProcessMessages();
         SetUserDatabase(nullptr);
         delete IniFileEx;
         IniFileEx = nullptr;
         SetProgramPathForTesting("");
-    }
-
-    void Start() { loader = TThreadEx::Create<ScLoaderThread>(&form); }
-
-    // Terminates the loader and pumps until it has ended.
-    void Stop() {
-        if (!loader) return;
-        loader->Terminate();
-        EXPECT_TRUE(Pump([&] { return loader->State() == 2; })) << "the loader did not end";
-        loader.reset();
-    }
-
-    // Runs the main thread's queue until pred holds; whenever the loader sleeps on the clock,
-    // the clock moves on by step ms. False after 30 s of real time.
-    bool Pump(const std::function<bool()>& pred, int64_t step = 1000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            platform::WaitAndProcessMessages(1);
-            if (clock.Sleepers() > 0) clock.Advance(step);
-        }
-        return true;
-    }
-    // Pumps until the clock stands ms later.
-    void PumpFor(int64_t ms, int64_t step = 1000) {
-        const int64_t end = clock.MonotonicMs() + ms;
-        ASSERT_TRUE(Pump([&] { return clock.MonotonicMs() >= end; }, step));
-    }
-    // Pumps until count reports of kind contain part.
-    bool PumpUntilReport(const std::string& kind, const std::string& part, size_t count = 1) {
-        return Pump([&] { return form.Count(kind, part) >= count; });
-    }
-
-    // Pumps until n dialogues have ended: the n-th refresh and the report of its pass's end
-    // (NoErrors, or the error of a failed dialogue) have come.
-    bool PumpUntilDialogues(size_t n) {
-        return Pump([&] {
-            size_t refreshes = 0;
-            for (const auto& r : form.reports) {
-                if (refreshes == n && (r.kind == "NoErrors" || r.kind == "Error")) return true;
-                if (r.kind == "Refresh") ++refreshes;
-            }
-            return false;
-        });
     }
 
     // Adds a terminal row: the defaults, then base (the line), then TransmitConfig cleared (a
@@ -277,10 +229,63 @@ class LoaderFixture : public ::testing::Test {
     }
 
     testing_support::TestRoot root;
-    platform::TestClock clock;
-    RecordingForm form{clock};
     NoAdministrator noAdministrator;
     AnsiString data, transfer;
+};
+
+// The polling thread with a recording owner form on a driven clock.
+class LoaderFixture : public LoaderRoot {
+  protected:
+    void TearDown() override {
+        Stop();
+        LoaderRoot::TearDown();
+    }
+
+    void Start() { loader = TThreadEx::Create<ScLoaderThread>(&form); }
+
+    // Terminates the loader and pumps until it has ended.
+    void Stop() {
+        if (!loader) return;
+        loader->Terminate();
+        EXPECT_TRUE(Pump([&] { return loader->State() == 2; })) << "the loader did not end";
+        loader.reset();
+    }
+
+    // Runs the main thread's queue until pred holds; whenever a thread sleeps on the clock, the
+    // clock moves on by step ms (the loader sleeps in slices of 100 ms). False after 30 s of
+    // real time.
+    bool Pump(const std::function<bool()>& pred, int64_t step = 100) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            platform::ProcessMessages();
+            if (pred()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            if (clock.Sleepers() > 0)
+                clock.Advance(step);
+            else
+                platform::WaitAndProcessMessages(1);
+        }
+    }
+    // Pumps until count reports of kind contain part.
+    bool PumpUntilReport(const std::string& kind, const std::string& part, size_t count = 1) {
+        return Pump([&] { return form.Count(kind, part) >= count; });
+    }
+
+    // Pumps until n dialogues have ended: the n-th refresh and the report of its pass's end
+    // (NoErrors, or the error of a failed dialogue) have come.
+    bool PumpUntilDialogues(size_t n) {
+        return Pump([&] {
+            size_t refreshes = 0;
+            for (const auto& r : form.reports) {
+                if (refreshes == n && (r.kind == "NoErrors" || r.kind == "Error")) return true;
+                if (r.kind == "Refresh") ++refreshes;
+            }
+            return false;
+        });
+    }
+
+    platform::TestClock clock;
+    RecordingForm form;
     std::shared_ptr<ScLoaderThread> loader;
 };
 

@@ -44,7 +44,10 @@ int main(int argc, char** argv) {
     PrintingForm form;
     auto loader = TThreadEx::Create<ScLoaderThread>(&form);
     for (;;) {
-        platform::WaitAndProcessMessages(1);
-        if (clock.Sleepers() > 0) clock.Advance(1000);
+        platform::ProcessMessages();
+        if (clock.Sleepers() > 0)
+            clock.Advance(100);
+        else
+            platform::WaitAndProcessMessages(1);
     }
 }
