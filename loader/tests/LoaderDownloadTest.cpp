@@ -138,6 +138,17 @@ TEST_P(LoaderDownloadOverLine, NewFilesArriveWithTheirTimeAndAreArchivedOnlyThen
           " - Dateiname=A.VEXU - Ok !", " - Dateiname=B.VEXU - Ok !",
           " - VEXU-Dateien herunterladen - Ok !"})
         EXPECT_EQ(form.Count("Message", id + text), 1u) << text;
+    // The download's progress reaches the owner as signs of life.
+    const auto& reports = form.reports;
+    const auto fileBegins = std::find_if(reports.begin(), reports.end(), [&](const Report& r) {
+        return r.text == id + " - Dateiname=A.VEXU, Dateigrösse=5000 Byte...";
+    });
+    const auto fileEnds = std::find_if(fileBegins, reports.end(), [&](const Report& r) {
+        return r.text == id + " - Dateiname=A.VEXU - Ok !";
+    });
+    EXPECT_GT(
+        std::count_if(fileBegins, fileEnds, [](const Report& r) { return r.kind == "NoErrors"; }),
+        1);
     WithRow(kDeviceId, [&](MemTable& r) {
         EXPECT_EQ(r.FieldByName("FirmwareVersion").AsInteger(), 353);
         const TDateTime begin = r.FieldByName("DownLoadBegin").AsDateTime();
