@@ -117,6 +117,7 @@ AnsiString ScLoaderThread::DownloadFolder() {
 
 void ScLoaderThread::ReadParameters() {
     tables_->OpenTables(false);
+    if (!IniFileEx) throw Exception(LoadStr(22000));  // "IniFile-Objekt nicht initialisiert"
     LoaderSettings s = Settings();
     s.PollingCycle = IniFileEx->Read("Allgemein\\PollingZyklusProTerminalSek", 60);
     s.TransferFolder = IniFileEx->Read("Allgemein\\TransferVerzeichnis", "");
