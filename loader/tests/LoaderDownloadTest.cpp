@@ -129,7 +129,8 @@ TEST_P(LoaderDownloadOverLine, NewFilesArriveWithTheirTimeAndAreArchivedOnlyThen
 
     const auto clock = terminal->sim->EventsOf(kCmdSetClock);
     ASSERT_EQ(clock.size(), 1u);
-    EXPECT_NEAR(static_cast<double>(clock[0].clock), static_cast<double>(std::time(nullptr)), 120);
+    // The terminal gets the PC's UTC time of the dialogue.
+    EXPECT_EQ(clock[0].clock, form.Find("Refresh", "")[0].utcMs / 1000);
     EXPECT_EQ(terminal->sim->EventsOf(kCmdEndTransfer).size(), 1u);
 
     const std::string id = kDeviceId;
