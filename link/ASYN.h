@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "foundation/ExceptionEx.h"
@@ -160,6 +161,9 @@ class TKommConnection {
     int32_t FrameVariant = 0;
     uint8_t SequenceCounter = 0;
     TServerClientWinSocket* AcceptedSocket = nullptr;  // kind 8, not owned
+    // Set by the owner, called on its thread before each frame exchange (the loader waits
+    // there while it is paused); kept when the line is opened or closed.
+    std::function<void()> BeforeExchange;
 
     // The eventfd that KommAbort signals; every wait of the line watches it.
     int AbortEvent() const { return abortEvent_.Fd(); }

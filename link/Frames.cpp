@@ -149,6 +149,7 @@ bool KommReceiveFrame(TKommConnection& conn, uint8_t* buffer, uint16_t size) {
 
 bool KommExchange(TKommConnection& conn, uint8_t command, const void* payload, int length,
                   uint8_t* reply, int replySize) {
+    if (conn.BeforeExchange) conn.BeforeExchange();
     conn.Status = KommUnknownError;
     if (!KommReset(conn)) return false;
     if (conn.AbortRequest == KommAbortNone) {

@@ -78,6 +78,7 @@ void ThreadMessageBreak(LoaderThread* thread) {
 // ---- ScLoaderThread ----------------------------------------------------------------------------
 
 ScLoaderThread::ScLoaderThread(TFormEx* owner) : TThreadEx(owner, "Terminal-Polling", 0) {
+    connection_.BeforeExchange = [this] { gate_.Pass(); };
     Resume();
 }
 
@@ -94,6 +95,12 @@ void ScLoaderThread::Terminate() {
     connection_.AbortRequest = KommAbortStop;
     KommAbort(connection_);
     TThreadEx::Terminate();
+    gate_.Release();
+}
+
+void ScLoaderThread::Sleep(unsigned long ms) {
+    gate_.Pass();
+    TThreadEx::Sleep(ms);
 }
 
 void ScLoaderThread::RepeatPendingAbort() {
@@ -226,6 +233,7 @@ void ScLoaderThread::PollRow(const AnsiString& deviceId) {
 }
 
 void ScLoaderThread::ExecuteEx() {
+    gate_.Pass();
     try {
         try {
             if (Terminated()) throw EUserAbort();

@@ -22,6 +22,7 @@
 #include "foundation/TThreadEx.h"
 #include "link/ASYN.h"
 #include "platform/DateTime.h"
+#include "platform/PauseGate.h"
 #include "platform/Text.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 
@@ -60,6 +61,14 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     // Any thread: aborts a transfer in progress and ends the thread after the current pass.
     void Terminate() override;
 
+    // Any thread: pause. The thread holds at its next gate (before a pass, in its sleeps, before
+    // each frame exchange of its line; never while it holds TablesMutex) until Continue; its line
+    // stays open and it goes on from there. Terminate opens the gate for good.
+    void Pause() { gate_.Close(); }
+    void Continue() { gate_.Open(); }
+    // Whether the thread waits at its gate now.
+    bool HeldAtGate() const { return gate_.Holding(); }
+
     // A copy of the settings (the threads of terminals that connected in take them per dialogue).
     LoaderSettings Settings() const;
     // The thread's private folder for downloads (mode 0700, below TemporaryFolder()), made
@@ -79,6 +88,8 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     void ExecuteBegin() override;
     void ExecuteEnd() override;
     void ExecuteEx() override;
+    // TThreadEx::Sleep behind the pause gate.
+    void Sleep(unsigned long ms);
 
     // Reads the settings from the ini file and closes the tables.
     void ReadParameters();
@@ -112,6 +123,7 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     LoaderSettings settings_;
     AnsiString downloadFolder_;  // under settingsMutex_
     TKommConnection connection_;
+    platform::PauseGate gate_;
     std::unique_ptr<TTabellen> tables_;
 };
 

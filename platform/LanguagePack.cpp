@@ -7,6 +7,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
+#include "platform/RegistryStore.h"
 #include "platform/SharedFile.h"
 #include "platform/WinError.h"
 
@@ -225,13 +226,36 @@ void TLanguagePack::MakeCurrentLocked(unsigned locale) {
 
 void TLanguagePack::SwitchToLocale(unsigned locale) {
     std::function<void()> changed;
+    AnsiString key;
     {
         std::lock_guard lock(mutex_);
         if (locale != kNativeLocale && !FindLocked(locale)) NotInstalled(LocaleText(locale));
         MakeCurrentLocked(locale);
         changed = onChanged_;
+        key = registryKey_;
+    }
+    if (!key.empty()) {
+        // Remembered for the next start; a store that cannot be written forgets it.
+        ScopedKey stored;
+        const uint32_t value = locale;
+        if (RegCreateKeyEx(HKEY_CURRENT_USER, key + "\\Localizer", KEY_WRITE, stored.out()) == 0)
+            RegSetValueEx(stored.get(), "Locale", REG_DWORD, &value, sizeof value);
     }
     if (changed) changed();
+}
+
+void TLanguagePack::InitializeFromRegistry(const AnsiString& key) {
+    {
+        std::lock_guard lock(mutex_);
+        registryKey_ = key;
+    }
+    ScopedKey stored;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, key + "\\Localizer", KEY_READ, stored.out()) != 0) return;
+    uint32_t locale = 0;
+    unsigned long type = 0, size = sizeof locale;
+    if (RegQueryValueEx(stored.get(), "Locale", &type, &locale, &size) != 0 || type != REG_DWORD)
+        return;
+    SwitchToLocale(locale);
 }
 
 void TLanguagePack::SwitchToFileExt(const AnsiString& ext) {

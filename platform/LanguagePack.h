@@ -76,6 +76,10 @@ class TLanguagePack {
     // the language-changed event. Raise Exception when it is not installed.
     void SwitchToLocale(unsigned locale);
     void SwitchToFileExt(const AnsiString& ext);
+    // Remembers the language made current from now on under HKEY_CURRENT_USER
+    // "<key>\Localizer" (REG_DWORD "Locale"), and switches to the one remembered there. Raises
+    // Exception when that language is not installed; nothing remembered changes nothing.
+    void InitializeFromRegistry(const AnsiString& key);
     void SetOnLanguageChanged(std::function<void()> handler);
 
   private:
@@ -91,6 +95,7 @@ class TLanguagePack {
     std::vector<AnsiString> errors_;
     unsigned current_ = kNativeLocale;
     std::function<void()> onChanged_;
+    AnsiString registryKey_;
 };
 
 // The process's language pack; on first use it reads LanguageModuleFolder().
