@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
-# Builds the programs and runs the download service in the foreground.
+# Builds the download service and runs it in the foreground, on the data below $TALDO_ROOT
+# (default /: /var/lib/Norvale). Its report lines go to standard output; Ctrl+C or SIGTERM stops
+# it. Further arguments go to the service ("/DETACH", "/INSTALL", ...).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh
 build=${TALDO_BUILD_DIR:-build/release}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$(nproc)"
-service=$(find "$build" -maxdepth 2 -type f -name TaldoDownloadServV353 | head -n1)
-if [ -z "$service" ]; then
-  echo "The download service is not part of this build yet; nothing to run."
-  exit 0
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 fi
-exec "$service" "$@"
+cmake --build "$build" --target TaldoDownloadServV353 >&2
+exec "$build/service/TaldoDownloadServV353" "$@"

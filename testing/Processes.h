@@ -1,14 +1,25 @@
-// Child processes for tests of files that two programs share.
+// Child processes for tests of files that two programs share, and programs of the build run as
+// processes of their own.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <functional>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
+
+#include "testing/TestRoot.h"
+
+extern char** environ;
 
 namespace testing_support {
 
@@ -40,5 +51,88 @@ inline std::vector<int> RunInChildren(int n, const std::function<int(int)>& body
     }
     return codes;
 }
+
+// Polls pred every 5 ms (real time); false after seconds.
+inline bool WaitUntil(const std::function<bool()>& pred, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A program started as a process of its own, its standard output and error in the files
+// logStem + ".out" and ".err". Killed at the end of the object when it still runs.
+class ProgramProcess {
+  public:
+    ProgramProcess() = default;
+    ~ProgramProcess() { Kill(); }
+    ProgramProcess(const ProgramProcess&) = delete;
+    ProgramProcess& operator=(const ProgramProcess&) = delete;
+
+    // argv[0] is the program's path; the environment is the test's, with the entries of
+    // environment ("NAME=value") replacing or adding. Throws std::runtime_error.
+    void Start(const std::vector<std::string>& argv, const std::string& logStem,
+               const std::vector<std::string>& environment = {}) {
+        out_ = logStem + ".out";
+        err_ = logStem + ".err";
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            bool replaced = false;
+            for (const auto& x : environment)
+                replaced |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
+            if (!replaced) env.push_back(entry);
+        }
+        env.insert(env.end(), environment.begin(), environment.end());
+        std::vector<char*> args, envp;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        for (auto& e : env) envp.push_back(e.data());
+        args.push_back(nullptr);
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        pid_t pid = 0;
+        const int rc =
+            posix_spawn(&pid, argv.at(0).c_str(), &actions, nullptr, args.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::runtime_error("posix_spawn " + argv[0]);
+        pid_ = pid;
+        code_ = -1;
+    }
+
+    pid_t Pid() const { return pid_; }
+    void Signal(int signal) const {
+        if (pid_ > 0) ::kill(pid_, signal);
+    }
+    // The exit code (128 + the signal that ended it); -1 when it still runs after seconds.
+    int Wait(int seconds = 20) {
+        if (pid_ <= 0) return code_;
+        int status = 0;
+        if (!WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds))
+            return -1;
+        pid_ = 0;
+        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return code_;
+    }
+    void Kill() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+    std::string Output() const { return ReadTextFile(out_); }
+    std::string Errors() const { return ReadTextFile(err_); }
+
+  private:
+    pid_t pid_ = 0;
+    int code_ = -1;
+    std::string out_, err_;
+};
 
 }  // namespace testing_support

@@ -62,7 +62,7 @@ TEST_F(ServiceControls, PauseHoldsADownloadWithItsLineOpenAndContinueLetsItFinis
         paused = true;
     });
     StartService();
-    ASSERT_TRUE(WaitFor([&] { return paused.load(); })) << service.Output();
+    ASSERT_TRUE(WaitUntil([&] { return paused.load(); })) << service.Output();
     const size_t eventsWhenPaused = terminal->sim->Events().size();
     // Held: the block's reply went out, the next request never comes while paused.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -71,7 +71,7 @@ TEST_F(ServiceControls, PauseHoldsADownloadWithItsLineOpenAndContinueLetsItFinis
     EXPECT_EQ(platform::QueryServiceStatus(kServiceName).State, platform::SERVICE_PAUSED);
     paused = false;
     ASSERT_TRUE(platform::ControlService(kServiceName, ServiceControl::Continue));
-    ASSERT_TRUE(WaitFor([&] { return AllFilesArrived(terminal->files); })) << service.Output();
+    ASSERT_TRUE(WaitUntil([&] { return AllFilesArrived(terminal->files); })) << service.Output();
     EXPECT_EQ(terminal->sim->Connections(), 1);  // the same line, never opened again
     EXPECT_EQ(platform::QueryServiceStatus(kServiceName).State, platform::SERVICE_RUNNING);
     EXPECT_EQ(StopService(), 0) << service.Errors();
@@ -85,7 +85,7 @@ TEST_F(ServiceControls, StopWhilePausedInTheMiddleOfADownloadEndsWithDienstende)
         paused = true;
     });
     StartService();
-    ASSERT_TRUE(WaitFor([&] { return paused.load(); })) << service.Output();
+    ASSERT_TRUE(WaitUntil([&] { return paused.load(); })) << service.Output();
     ASSERT_TRUE(platform::ControlService(kServiceName, ServiceControl::Stop));
     EXPECT_EQ(service.Wait(), 0) << service.Errors();
     EXPECT_NE(service.Output().find("M# Terminal-Polling beendet."), std::string::npos)

@@ -79,7 +79,7 @@ TEST_F(ServicePipe, ReportsBecomeMessagesAndErrorsAlsoLogRows) {
 TEST_F(ServicePipe, WithoutAServerOnlyMessagesAreLostAndALaterServerGetsTheNext) {
     StartService();
     // It polls on without anybody reading: the terminal's file arrives.
-    ASSERT_TRUE(WaitFor([&] { return AllFilesArrived(good->files); })) << service.Output();
+    ASSERT_TRUE(WaitUntil([&] { return AllFilesArrived(good->files); })) << service.Output();
     {
         PipeServer pipe;
         ASSERT_TRUE(pipe.WaitForMessage("A#live")) << service.Output();

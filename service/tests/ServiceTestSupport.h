@@ -3,12 +3,8 @@
 // test's own that records every message, and waits for the service's state.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,26 +25,18 @@
 #include "platform/ServiceHost.h"
 #include "platform/SharedFile.h"
 #include "platform/WinError.h"
-
-extern char** environ;
+#include "testing/Processes.h"
 
 namespace service_test {
 
 constexpr const char* kServiceName = "TaldoDownloadService";
 
-// Polls pred every 5 ms; false after seconds.
-inline bool WaitFor(const std::function<bool()>& pred, int seconds = 20) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing_support::WaitUntil;
+using Process = testing_support::ProgramProcess;
 
 inline bool WaitForState(int state, int seconds = 20) {
-    return WaitFor([&] { return platform::QueryServiceStatus(kServiceName).State == state; },
-                   seconds);
+    return WaitUntil([&] { return platform::QueryServiceStatus(kServiceName).State == state; },
+                     seconds);
 }
 
 // The server end of "TaldoDownloadPipe", as the management program holds it: records every
@@ -114,76 +102,6 @@ class PipeServer {
     std::vector<std::string> messages_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
-};
-
-// A program of the build started as a process of its own, its standard output and error in
-// files of the test's root.
-class Process {
-  public:
-    ~Process() { Kill(); }
-
-    // argv[0] is the program's path; extraEnvironment entries ("NAME=value") replace or add.
-    void Start(const std::vector<std::string>& argv, const std::string& logStem,
-               const std::vector<std::string>& extraEnvironment = {}) {
-        out_ = logStem + ".out";
-        err_ = logStem + ".err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            bool replaced = false;
-            for (const auto& x : extraEnvironment)
-                replaced |= entry.compare(0, x.find('=') + 1, x, 0, x.find('=') + 1) == 0;
-            if (!replaced) env.push_back(entry);
-        }
-        env.insert(env.end(), extraEnvironment.begin(), extraEnvironment.end());
-        std::vector<char*> envp;
-        for (auto& e : env) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        pid_t pid = 0;
-        const int rc =
-            posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0) << argv[0];
-        pid_ = pid;
-    }
-
-    pid_t Pid() const { return pid_; }
-    void Signal(int signal) const {
-        if (pid_ > 0) ::kill(pid_, signal);
-    }
-    // The exit code (128 + the signal that ended it); -1 when it still runs after seconds.
-    int Wait(int seconds = 20) {
-        if (pid_ <= 0) return code_;
-        int status = 0;
-        const bool ended =
-            WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds);
-        if (!ended) return -1;
-        pid_ = 0;
-        code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return code_;
-    }
-    void Kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-    std::string Output() const { return testing_support::ReadTextFile(out_); }
-    std::string Errors() const { return testing_support::ReadTextFile(err_); }
-
-  private:
-    pid_t pid_ = 0;
-    int code_ = -1;
-    std::string out_, err_;
 };
 
 // The loader's root with the service: the ini file of the loader's root is the one the
