@@ -241,10 +241,13 @@ void TService::Control(ServiceControl control) {
             const bool shutdown = goingDown_ ? goingDown_() : SystemdStopping();
             SetStatus(SERVICE_STOP_PENDING);
             bool stopped = true;
-            if (shutdown) {
-                if (OnShutdown) Guarded([&] { OnShutdown(this); });
-            } else if (OnStop) {
-                Guarded([&] { OnStop(this, stopped); });  // stops all the same when it raised
+            // A handler that raised did not complete the stop: the service stops all the same,
+            // with a failure status.
+            const bool completed = shutdown ? !OnShutdown || Guarded([&] { OnShutdown(this); })
+                                            : !OnStop || Guarded([&] { OnStop(this, stopped); });
+            if (!completed) {
+                stopped = true;
+                if (exitCode_ == ServiceExitOk) exitCode_ = ServiceExitFailure;
             }
             if (stopped)
                 thread_.Terminate();

@@ -129,7 +129,8 @@ class TService {
 
     // The framework's events; each runs on the service thread, the flags come preset to true.
     // An exception of a handler goes to LogMessage; after OnStart the service then does not
-    // start (exit status ServiceExitFailure), after OnStop it stops all the same.
+    // start, after OnStop or OnShutdown it stops all the same; either way the exit status is
+    // ServiceExitFailure unless a handler set another.
     std::function<void(TService* sender, bool& started)> OnStart;
     // The body of the service thread; none: requests are taken until the thread is terminated.
     std::function<void(TService* sender)> OnExecute;
