@@ -39,11 +39,25 @@ TEST_F(ServiceProgram, TheReadmesFirstCommandStartsTheServiceInTheForeground) {
     })) << program.Output();
     program.Signal(SIGTERM);
     EXPECT_EQ(program.Wait(), 0) << program.Errors();
-    // The default data folder: the service's own ini file and log.
-    EXPECT_TRUE(platform::RegularFileExists(data + "/TaldoDownload.INI"));
+    // The default data folder: the service's own ini file, filled with the defaults, and log.
+    EXPECT_NE(testing_support::ReadTextFile(data + "/TaldoDownload.INI")
+                  .find("PollingZyklusProTerminalSek=60"),
+              std::string::npos);
     EXPECT_NE(testing_support::ReadTextFile(data + "/PROTOCOL-TaldoDownloadService.CSV")
                   .find("\"Dienstende\""),
               std::string::npos);
+}
+
+// The unit file passes systemd-analyze verify (where that tool exists) and starts program.
+void ExpectAValidUnit(const std::string& unit, const std::string& program,
+                      const std::string& logStem) {
+    const std::string text = testing_support::ReadTextFile(unit);
+    EXPECT_NE(text.find("ExecStart=\"" + program + "\"\n"), std::string::npos) << text;
+    if (!platform::RegularFileExists("/usr/bin/systemd-analyze")) return;
+    Process verify;
+    verify.Start({"/usr/bin/systemd-analyze", "verify", unit}, logStem);
+    EXPECT_EQ(verify.Wait(60), 0) << verify.Errors();
+    EXPECT_EQ(verify.Output() + verify.Errors(), "");
 }
 
 TEST_F(ServiceProgram, InstallWritesAUnitThatSystemdAcceptsAndUninstallRemovesIt) {
@@ -51,18 +65,24 @@ TEST_F(ServiceProgram, InstallWritesAUnitThatSystemdAcceptsAndUninstallRemovesIt
     program.Start({Program(), "/INSTALL", "/SILENT"}, root / "install");
     ASSERT_EQ(program.Wait(), 0) << program.Errors();
     EXPECT_EQ(program.Output(), "");
-    const std::string text = testing_support::ReadTextFile(unit);
-    EXPECT_NE(text.find("ExecStart=\"" + Program() + "\"\n"), std::string::npos) << text;
-    if (platform::RegularFileExists("/usr/bin/systemd-analyze")) {
-        Process verify;
-        verify.Start({"/usr/bin/systemd-analyze", "verify", unit}, root / "verify");
-        EXPECT_EQ(verify.Wait(60), 0) << verify.Errors();
-        EXPECT_EQ(verify.Output() + verify.Errors(), "");
-    }
+    ExpectAValidUnit(unit, Program(), root / "verify");
     program.Start({Program(), "-uninstall"}, root / "uninstall");
     ASSERT_EQ(program.Wait(), 0) << program.Errors();
     EXPECT_EQ(program.Output(), "Dienst TaldoDownloadService deinstalliert\n");
     EXPECT_FALSE(platform::PathExists(unit));
+}
+
+TEST_F(ServiceProgram, TheInstallStepInstallsTheProgramWithItsResourcesAndItsUnit) {
+    const char* build = std::getenv("TALDO_TEST_BINARY_DIR");
+    ASSERT_TRUE(build);
+    const std::string prefix = root / "usr";
+    program.Start({"/usr/bin/env", "cmake", "--install", build, "--prefix", prefix},
+                  root / "cmake-install");
+    ASSERT_EQ(program.Wait(120), 0) << program.Output() << program.Errors();
+    for (const char* file : {"TaldoDownloadServV353", "VorgabenV353.TAB", "Taldo.EN.lng"})
+        EXPECT_TRUE(platform::RegularFileExists(prefix + "/bin/" + file)) << file;
+    ExpectAValidUnit(platform::ServiceUnitPath(kServiceName), prefix + "/bin/TaldoDownloadServV353",
+                     root / "verify");
 }
 
 TEST_F(ServiceProgram, AnUnknownSwitchIsRefused) {
