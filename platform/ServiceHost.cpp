@@ -255,23 +255,22 @@ void TService::Control(ServiceControl control) {
                 SetStatus(before);
             return;
         }
-        case ServiceControl::Pause: {
-            if (before != SERVICE_RUNNING) return;
-            SetStatus(SERVICE_PAUSE_PENDING);
-            bool paused = true;
-            if (OnPause && !Guarded([&] { OnPause(this, paused); })) paused = false;
-            SetStatus(paused ? SERVICE_PAUSED : SERVICE_RUNNING);
+        case ServiceControl::Pause:
+            Switch(SERVICE_RUNNING, SERVICE_PAUSE_PENDING, SERVICE_PAUSED, OnPause);
             return;
-        }
-        case ServiceControl::Continue: {
-            if (before != SERVICE_PAUSED) return;
-            SetStatus(SERVICE_CONTINUE_PENDING);
-            bool continued = true;
-            if (OnContinue && !Guarded([&] { OnContinue(this, continued); })) continued = false;
-            SetStatus(continued ? SERVICE_RUNNING : SERVICE_PAUSED);
+        case ServiceControl::Continue:
+            Switch(SERVICE_PAUSED, SERVICE_CONTINUE_PENDING, SERVICE_RUNNING, OnContinue);
             return;
-        }
     }
+}
+
+void TService::Switch(int from, int pending, int to,
+                      const std::function<void(TService*, bool&)>& handler) {
+    if (status_ != from) return;
+    SetStatus(pending);
+    bool done = true;
+    if (handler && !Guarded([&] { handler(this, done); })) done = false;
+    SetStatus(done ? to : from);
 }
 
 // ---- Running -----------------------------------------------------------------------------------

@@ -156,6 +156,10 @@ class TService {
     friend class ServiceRun;
     void SetStatus(int state);
     void Control(ServiceControl control);
+    // Pause and continue: from one state through its pending state to the other; back to
+    // from when the handler refused or raised.
+    void Switch(int from, int pending, int to,
+                const std::function<void(TService*, bool&)>& handler);
     template <class F>
     bool Guarded(F&& handler);
 

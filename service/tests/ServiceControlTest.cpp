@@ -38,6 +38,15 @@ class ServiceControls : public ServiceRoot {
             action();
         });
     }
+    // Pauses the service in the middle of B.VEXU (InTheMiddleOfB); paused is set once its
+    // state says so.
+    void PauseInTheMiddleOfB() {
+        InTheMiddleOfB([this] {
+            ASSERT_TRUE(platform::ControlService(kServiceName, ServiceControl::Pause));
+            ASSERT_TRUE(WaitForState(platform::SERVICE_PAUSED));
+            paused = true;
+        });
+    }
     bool Closed() const {
         for (const auto& e : terminal->sim->Events())
             if (e.command == -1 && e.note != "connected") return true;
@@ -52,15 +61,11 @@ class ServiceControls : public ServiceRoot {
 
     std::unique_ptr<Terminal> terminal;
     std::atomic<bool> middle{false};
+    std::atomic<bool> paused{false};
 };
 
 TEST_F(ServiceControls, PauseHoldsADownloadWithItsLineOpenAndContinueLetsItFinish) {
-    std::atomic<bool> paused{false};
-    InTheMiddleOfB([&] {
-        ASSERT_TRUE(platform::ControlService(kServiceName, ServiceControl::Pause));
-        ASSERT_TRUE(WaitForState(platform::SERVICE_PAUSED));
-        paused = true;
-    });
+    PauseInTheMiddleOfB();
     StartService();
     ASSERT_TRUE(WaitUntil([&] { return paused.load(); })) << service.Output();
     const size_t eventsWhenPaused = terminal->sim->Events().size();
@@ -78,12 +83,7 @@ TEST_F(ServiceControls, PauseHoldsADownloadWithItsLineOpenAndContinueLetsItFinis
 }
 
 TEST_F(ServiceControls, StopWhilePausedInTheMiddleOfADownloadEndsWithDienstende) {
-    std::atomic<bool> paused{false};
-    InTheMiddleOfB([&] {
-        ASSERT_TRUE(platform::ControlService(kServiceName, ServiceControl::Pause));
-        ASSERT_TRUE(WaitForState(platform::SERVICE_PAUSED));
-        paused = true;
-    });
+    PauseInTheMiddleOfB();
     StartService();
     ASSERT_TRUE(WaitUntil([&] { return paused.load(); })) << service.Output();
     ASSERT_TRUE(platform::ControlService(kServiceName, ServiceControl::Stop));
