@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -107,30 +108,31 @@ class ProgramProcess {
     }
 
     pid_t Pid() const { return pid_; }
+    // Any thread.
     void Signal(int signal) const {
-        if (pid_ > 0) ::kill(pid_, signal);
+        if (const pid_t pid = pid_; pid > 0) ::kill(pid, signal);
     }
     // The exit code (128 + the signal that ended it); -1 when it still runs after seconds.
     int Wait(int seconds = 20) {
-        if (pid_ <= 0) return code_;
+        const pid_t pid = pid_;
+        if (pid <= 0) return code_;
         int status = 0;
-        if (!WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds))
-            return -1;
+        if (!WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) return -1;
         pid_ = 0;
         code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         return code_;
     }
     void Kill() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
+        const pid_t pid = pid_.exchange(0);
+        if (pid <= 0) return;
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
     }
     std::string Output() const { return ReadTextFile(out_); }
     std::string Errors() const { return ReadTextFile(err_); }
 
   private:
-    pid_t pid_ = 0;
+    std::atomic<pid_t> pid_{0};
     int code_ = -1;
     std::string out_, err_;
 };
