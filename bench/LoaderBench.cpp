@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/BenchRoot.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TThreadEx.h"
 #include "foundation/Tools.h"
@@ -77,20 +78,11 @@ class TimingForm : public TFormEx {
 
 // A root with the program folder, the settings and a terminal table of rows rows: the
 // simulator's terminal first, then rows - 1 that are never polled.
-struct Setup {
-    testing_support::TestRoot root;
+struct Setup : BenchRoot {
     std::unique_ptr<testing_support::TerminalSimulator> sim;
     int port = 0;
 
-    explicit Setup(int rows) {
-        std::filesystem::create_directories(root / "opt/taldo");
-        std::filesystem::create_directories(root / "transfer");
-        std::filesystem::copy_file(
-            platform::JoinPath(platform::ProgramFolder(), "VorgabenV353.TAB"),
-            root / "opt/taldo/VorgabenV353.TAB");
-        SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV353");
-        IniFileEx = new TIniFileEx(AllUserDataFolder("Norvale") + "/TaldoDownloadServV353.INI");
-        IniFileEx->Write("Allgemein\\TransferVerzeichnis", root / "transfer");
+    explicit Setup(int rows) : BenchRoot("TaldoDownloadServV353.INI") {
         IniFileEx->Write("Allgemein\\PollingZyklusProTerminalSek", 0);
 
         const std::string folder = root / "terminal";
@@ -106,28 +98,14 @@ struct Setup {
         sim = std::make_unique<testing_support::TerminalSimulator>(options);
         port = sim->ListenTcp();
 
-        TTabellen tables(&TablesMutex);
-        tables.OpenTables(true);
-        auto& t = tables.TaldoTerminals;
-        for (int i = 0; i < rows; ++i) {
-            t.Insert();
-            char mac[18];
-            std::snprintf(mac, sizeof mac, "02:01:%02X:%02X:%02X:%02X", (i >> 24) & 255,
-                          (i >> 16) & 255, (i >> 8) & 255, i & 255);
-            const bool polled = i == 0;  // the first row of the table
-            t.FieldByName("MACAddress").SetAsString(polled ? AnsiString(kDeviceId) : mac);
-            t.FieldByName("IPAddress").SetAsString("127.0.0.1");
+        AddRows(rows, [this](int i, platform::MemTable& t) {
             t.FieldByName("TCPDatenPort").SetAsInteger(port);
-            t.FieldByName("VerbindungsArt").SetAsInteger(polled ? 2 : 9);
-            t.FieldByName("TransmitConfig").SetAsBoolean(false);
-            t.Post();
-        }
-        tables.SaveTable(&t);
-    }
-    ~Setup() {
-        delete IniFileEx;
-        IniFileEx = nullptr;
-        SetProgramPathForTesting("");
+            if (i != 0) {
+                t.FieldByName("VerbindungsArt").SetAsInteger(9);
+                return;
+            }
+            t.FieldByName("MACAddress").SetAsString(kDeviceId);  // the first row of the table
+        });
     }
     void Rearm() {
         for (int f = 0; f < kFiles; ++f) sim->SetFileFlag("F" + std::to_string(f) + ".VEXU", 0);

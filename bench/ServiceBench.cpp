@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "bench/BenchRoot.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
 #include "foundation/TThreadEx.h"
@@ -58,40 +59,12 @@ double StatusKb(pid_t pid, const std::string& name) {
     return 0;
 }
 
-// A root with the program folder and the settings; the test side's table has rows rows, none
-// of them due.
-struct Root {
-    testing_support::TestRoot root;
-
-    explicit Root(int rows) {
-        std::filesystem::create_directories(root / "opt/taldo");
-        std::filesystem::create_directories(root / "transfer");
-        std::filesystem::copy_file(
-            platform::JoinPath(platform::ProgramFolder(), "VorgabenV353.TAB"),
-            root / "opt/taldo/VorgabenV353.TAB");
-        SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV353");
-        IniFileEx = new TIniFileEx(AllUserDataFolder("Norvale") + "/TaldoDownload.INI");
-        IniFileEx->Write("Allgemein\\TransferVerzeichnis", root / "transfer");
-        TTabellen tables(&TablesMutex);
-        tables.OpenTables(true);
-        auto& t = tables.TaldoTerminals;
-        for (int i = 0; i < rows; ++i) {
-            t.Insert();
-            char mac[18];
-            std::snprintf(mac, sizeof mac, "02:00:00:00:%02X:%02X", (i >> 8) & 255, i & 255);
-            t.FieldByName("MACAddress").SetAsString(mac);
-            t.FieldByName("IPAddress").SetAsString("127.0.0.1");
-            t.FieldByName("VerbindungsArt").SetAsInteger(2);
+// The service's root: its own ini file, and rows rows of which none is due.
+struct Root : BenchRoot {
+    explicit Root(int rows) : BenchRoot("TaldoDownload.INI") {
+        AddRows(rows, [](int, platform::MemTable& t) {
             t.FieldByName("LastCompleteDownLoad").SetAsDateTime(Now());
-            t.FieldByName("TransmitConfig").SetAsBoolean(false);
-            t.Post();
-        }
-        tables.SaveTable(&t);
-    }
-    ~Root() {
-        delete IniFileEx;
-        IniFileEx = nullptr;
-        SetProgramPathForTesting("");
+        });
     }
 };
 

@@ -40,10 +40,7 @@ class LoaderCrash : public LoaderRoot {
   protected:
     void SetUp() override {
         LoaderRoot::SetUp();
-        terminal = MakeTcpTerminal("a", kDeviceId);
-        for (const char* name : {"A.VEXU", "B.VEXU", "C.VEXU"})
-            terminal->files.Add(name, 40000, 1735689600);
-        AddTcpRow(kDeviceId, terminal->port);
+        terminal = AddThreeFileTerminal();
     }
     void TearDown() override {
         terminal->sim->SetEventHandler(nullptr);

@@ -13,14 +13,8 @@ namespace {
 
 class LoaderPause : public LoaderFixture {
   protected:
-    void SetUp() override {
-        LoaderFixture::SetUp();
-        terminal = MakeTcpTerminal("a", kDeviceId);
-        for (const char* name : {"A.VEXU", "B.VEXU", "C.VEXU"})
-            terminal->files.Add(name, 40000, 1735689600);
-    }
     void TearDown() override {
-        terminal->sim->SetEventHandler(nullptr);
+        if (terminal) terminal->sim->SetEventHandler(nullptr);
         LoaderFixture::TearDown();
     }
     // Pauses the loader at the first block request of B.VEXU, before its reply goes out.
@@ -49,7 +43,7 @@ class LoaderPause : public LoaderFixture {
 };
 
 TEST_F(LoaderPause, HeldBeforeTheNextExchangeWithTheLineOpenAndContinueFinishes) {
-    AddTcpRow(kDeviceId, terminal->port);
+    terminal = AddThreeFileTerminal();
     PauseInTheMiddleOfB();
     Start();
     ASSERT_TRUE(Pump([&] { return loader->HeldAtGate(); })) << form.Dump();
@@ -69,7 +63,7 @@ TEST_F(LoaderPause, HeldBeforeTheNextExchangeWithTheLineOpenAndContinueFinishes)
 }
 
 TEST_F(LoaderPause, TerminateOpensTheGateAndTheThreadEndsNormally) {
-    AddTcpRow(kDeviceId, terminal->port);
+    terminal = AddThreeFileTerminal();
     PauseInTheMiddleOfB();
     Start();
     ASSERT_TRUE(Pump([&] { return loader->HeldAtGate(); })) << form.Dump();

@@ -228,6 +228,16 @@ class LoaderRoot : public ::testing::Test {
         return t;
     }
 
+    // A terminal over TCP with A.VEXU, B.VEXU and C.VEXU of 40 kB each, and its row: a download
+    // long enough to be caught in its middle.
+    std::unique_ptr<Terminal> AddThreeFileTerminal() {
+        auto t = MakeTcpTerminal("a", kDeviceId);
+        for (const char* name : {"A.VEXU", "B.VEXU", "C.VEXU"})
+            t->files.Add(name, 40000, 1735689600);
+        AddTcpRow(kDeviceId, t->port);
+        return t;
+    }
+
     testing_support::TestRoot root;
     NoAdministrator noAdministrator;
     AnsiString data, transfer;

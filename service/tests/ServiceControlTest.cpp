@@ -17,10 +17,7 @@ class ServiceControls : public ServiceRoot {
   protected:
     void SetUp() override {
         ServiceRoot::SetUp();
-        terminal = MakeTcpTerminal("a", kDeviceId);
-        for (const char* name : {"A.VEXU", "B.VEXU", "C.VEXU"})
-            terminal->files.Add(name, 40000, 1735689600);
-        AddTcpRow(kDeviceId, terminal->port);
+        terminal = AddThreeFileTerminal();
     }
     void TearDown() override {
         terminal->sim->SetEventHandler(nullptr);

@@ -10,10 +10,7 @@ using testing_support::TerminalEvent;
 namespace {
 
 TEST_F(ServiceRoot, KilledInTheMiddleOfADownloadAndStartedAgainLosesNoFile) {
-    auto terminal = MakeTcpTerminal("a", kDeviceId);
-    for (const char* name : {"A.VEXU", "B.VEXU", "C.VEXU"})
-        terminal->files.Add(name, 40000, 1735689600);
-    AddTcpRow(kDeviceId, terminal->port);
+    auto terminal = AddThreeFileTerminal();
     std::atomic<bool> killed{false};
     terminal->sim->SetEventHandler([&](const TerminalEvent& e) {
         if (!killed && e.name == "B.VEXU" && e.offset > 0) {
