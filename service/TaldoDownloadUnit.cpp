@@ -24,6 +24,7 @@ constexpr double kMsPerDay = 24.0 * 60 * 60 * 1000;
 
 // The rows of the service's own failures, in the log of its error rows.
 void ServiceRow(const AnsiString& process, const AnsiString& message, const AnsiString& extended) {
+    if (!IniFileEx) return;  // before the start: standard error only
     try {
         ProtocolError(nullptr, process, message, extended, kServiceName,
                       AllUserDataFolder("Norvale"));
