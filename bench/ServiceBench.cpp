@@ -141,7 +141,7 @@ void BM_PipeMessages(benchmark::State& state) {
     while (server.Received() < static_cast<long>(state.iterations()))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
-BENCHMARK(BM_PipeMessages)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
+BENCHMARK(BM_PipeMessages)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
 
 // The message form of the polling thread, noting the end of each pass (its alive message).
 class PassForm : public TMessageForm {
