@@ -1,0 +1,224 @@
+// The upload jobs of the polling thread against the terminal simulator over loopback: a
+// firmware upload of a 4 MB "NutApp.Bin" and a commissioning that adds a 256 kB "MmcLoad.Bin",
+// with long frames (firmware 353) and short frames (firmware 199, which gets the automatic
+// update from the version folder). Each run goes from the job's first message to the restart
+// report; it reports MB/s of the files uploaded, CPU seconds per MB of the loader's side and the
+// progress reports that reached the owner form. Medians of repeated runs.
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "foundation/TIniFileEx.h"
+#include "foundation/TThreadEx.h"
+#include "foundation/Tools.h"
+#include "loader/ScLoaderThreadUnit.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "platform/Locations.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/TerminalSimulator.h"
+#include "testing/TestRoot.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr const char* kDeviceId = "02:00:00:12:AB:CD";
+constexpr size_t kFirmwareSize = 4 << 20;
+constexpr size_t kBootLoaderSize = 256 << 10;
+
+double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// The process is no administrator: a re-initialisation leaves the machine's ARP table alone.
+class NoAdministrator : public TUserDatabase {
+  public:
+    bool FindUser(const AnsiString&, TUserAccount&) override { return false; }
+    bool FindGroup(const AnsiString&, unsigned&) override { return false; }
+    unsigned EffectiveUserId() override { return 1000; }
+};
+
+// Notes the job's first message and the restart report, with the CPU times of the process and
+// of the simulator's thread, and counts the signs of life in between.
+class TimingForm : public TFormEx {
+  public:
+    explicit TimingForm(const std::atomic<double>& simCpu) : simCpu_(simCpu) {}
+    Clock::time_point begin, end;
+    double cpuBegin = 0, cpuEnd = 0, simBegin = 0, simEnd = 0;
+    int jobs = 0, progress = 0;
+    bool inside = false;
+
+    void Message(TThreadEx*, const AnsiString& text) override {
+        if (text.find("Softwareupdate übertragen ...") == AnsiString::npos &&
+            text.find("Inbetriebnahme/Neuinitialisierung ...") == AnsiString::npos)
+            return;
+        begin = Clock::now();
+        cpuBegin = ProcessCpuSeconds();
+        simBegin = simCpu_;
+        progress = 0;
+        inside = true;
+    }
+    void MessageDetail(TThreadEx*, const AnsiString&) override {}
+    void NoErrors(TThreadEx*) override {
+        if (inside) ++progress;
+    }
+    void ExceptionMessage(TThreadEx*, const AnsiString& text) override {
+        if (text.find("Warte auf Neustart") == AnsiString::npos) {
+            if (text.find("ARP-Cache") == AnsiString::npos)
+                std::fprintf(stderr, "loader: %s\n", text.c_str());
+            return;
+        }
+        end = Clock::now();
+        cpuEnd = ProcessCpuSeconds();
+        simEnd = simCpu_;
+        inside = false;
+        ++jobs;
+    }
+    double Seconds() const { return std::chrono::duration<double>(end - begin).count(); }
+    double LoaderCpu() const { return cpuEnd - cpuBegin - (simEnd - simBegin); }
+
+  private:
+    const std::atomic<double>& simCpu_;
+};
+
+struct Setup {
+    testing_support::TestRoot root;
+    NoAdministrator noAdministrator;
+    std::unique_ptr<testing_support::TerminalSimulator> sim;
+    bool commissioning;
+    size_t uploaded = 0;  // bytes of the files a job uploads
+
+    Setup(bool commission, bool longFrames) : commissioning(commission) {
+        std::filesystem::create_directories(root / "opt/taldo");
+        std::filesystem::create_directories(root / "transfer");
+        std::filesystem::create_directories(root / "update/V353");
+        std::filesystem::copy_file(
+            platform::JoinPath(platform::ProgramFolder(), "VorgabenV353.TAB"),
+            root / "opt/taldo/VorgabenV353.TAB");
+        SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV353");
+        SetUserDatabase(&noAdministrator);
+        IniFileEx = new TIniFileEx(AllUserDataFolder("Norvale") + "/TaldoDownloadServV353.INI");
+        IniFileEx->Write("Allgemein\\TransferVerzeichnis", root / "transfer");
+        IniFileEx->Write("Allgemein\\UpdateVerzeichnis", root / "update");
+
+        std::string firmware(kFirmwareSize, '\0');
+        for (size_t i = 0; i < firmware.size(); ++i)
+            firmware[i] = static_cast<char>(i * 131 + (i >> 9));
+        testing_support::WriteTextFile(root / "update/NutApp.Bin", firmware);
+        testing_support::WriteTextFile(root / "update/V353/NutApp.bin", firmware);
+        testing_support::WriteTextFile(root / "update/MmcLoad.Bin",
+                                       firmware.substr(0, kBootLoaderSize));
+        testing_support::WriteTextFile(root / "update/Language.EN", std::string(900, 'x'));
+        uploaded = kFirmwareSize + (commission ? kBootLoaderSize : 0);
+
+        const std::string folder = root / "terminal";
+        std::filesystem::create_directories(folder);
+        testing_support::TerminalOptions options;
+        options.folder = folder;
+        options.keepEvents = false;
+        options.firmware = longFrames ? 353 : 199;
+        sim = std::make_unique<testing_support::TerminalSimulator>(options);
+        const int port = sim->ListenTcp();
+
+        TTabellen tables(&TablesMutex);
+        tables.OpenTables(true);
+        auto& t = tables.TaldoTerminals;
+        t.Insert();
+        t.FieldByName("MACAddress").SetAsString(kDeviceId);
+        t.FieldByName("IPAddress").SetAsString("127.0.0.1");
+        t.FieldByName("TCPDatenPort").SetAsInteger(port);
+        t.FieldByName("VerbindungsArt").SetAsInteger(2);
+        t.FieldByName("TransmitConfig").SetAsBoolean(false);  // a new row asks for it
+        t.Post();
+        tables.SaveTable(&t);
+        Rearm();
+    }
+    ~Setup() {
+        delete IniFileEx;
+        IniFileEx = nullptr;
+        SetUserDatabase(nullptr);
+        SetProgramPathForTesting("");
+    }
+    // The job's flag again (a firmware 199 terminal asks for the automatic update anyway).
+    void Rearm() {
+        TTabellen tables(&TablesMutex);
+        tables.OpenTables(true);
+        tables.TaldoTerminals.Locate("MACAddress", platform::Variant(kDeviceId));
+        tables.LockReloadAndEdit();
+        auto& t = tables.TaldoTerminals;
+        t.FieldByName(commissioning ? "NeuInitialisierung" : "TransmitUpdate").SetAsBoolean(true);
+        tables.PostAndUnlock();
+    }
+};
+
+// Arguments: 0 firmware upload, 1 commissioning; 1 long frames, 0 short frames.
+void BM_UploadJob(benchmark::State& state) {
+    Setup setup(state.range(0) == 1, state.range(1) == 1);
+    std::atomic<double> simCpu{0};
+    setup.sim->SetEventHandler(
+        [&](const testing_support::TerminalEvent&) { simCpu = ThreadCpuSeconds(); });
+    platform::TestClock clock;
+    platform::SetMainThread();
+    TThreadEx::Initialize();
+    TimingForm form(simCpu);
+    auto loader = TThreadEx::Create<ScLoaderThread>(&form);
+    // Runs the main thread's queue; the clock moves on whenever the loader sleeps (the pass's
+    // second, the back-off after the restart report).
+    auto pump = [&](const std::function<bool()>& done) {
+        while (!done()) {
+            platform::ProcessMessages();
+            if (clock.Sleepers() > 0)
+                clock.Advance(100);
+            else
+                platform::WaitAndProcessMessages(1);
+        }
+    };
+    double mbPerSecond = 0, cpuPerMb = 0, progress = 0;
+    for (auto _ : state) {
+        const int jobs = form.jobs;
+        pump([&] { return form.jobs > jobs; });
+        const double mb = static_cast<double>(setup.uploaded) / 1e6;
+        mbPerSecond = mb / form.Seconds();
+        cpuPerMb = form.LoaderCpu() / mb;
+        progress = form.progress;
+        state.SetIterationTime(form.Seconds());
+        setup.Rearm();
+    }
+    state.counters["MB_per_s"] = mbPerSecond;
+    state.counters["cpu_s_per_MB"] = cpuPerMb;
+    state.counters["progress_reports"] = progress;
+    loader->Terminate();
+    pump([&] { return loader->State() == 2; });
+    TThreadEx::Finalize();
+    setup.sim->SetEventHandler(nullptr);
+}
+BENCHMARK(BM_UploadJob)
+    ->ArgNames({"commissioning", "long_frames"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({1, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
