@@ -5,21 +5,14 @@
 // report; it reports MB/s of the files uploaded, CPU seconds per MB of the loader's side and the
 // progress reports that reached the owner form. Medians of repeated runs.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
-#include <atomic>
-#include <chrono>
-#include <ctime>
 #include <filesystem>
-#include <functional>
 #include <memory>
 
+#include "bench/BenchSupport.h"
 #include "foundation/TIniFileEx.h"
-#include "foundation/TThreadEx.h"
 #include "foundation/Tools.h"
 #include "loader/ScLoaderThreadUnit.h"
-#include "platform/Clock.h"
-#include "platform/Dispatcher.h"
 #include "platform/Locations.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 #include "testing/TerminalSimulator.h"
@@ -27,23 +20,9 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr const char* kDeviceId = "02:00:00:12:AB:CD";
 constexpr size_t kFirmwareSize = 4 << 20;
 constexpr size_t kBootLoaderSize = 256 << 10;
-
-double ProcessCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
-}
-
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 // The process is no administrator: a re-initialisation leaves the machine's ARP table alone.
 class NoAdministrator : public TUserDatabase {
@@ -53,13 +32,11 @@ class NoAdministrator : public TUserDatabase {
     unsigned EffectiveUserId() override { return 1000; }
 };
 
-// Notes the job's first message and the restart report, with the CPU times of the process and
-// of the simulator's thread, and counts the signs of life in between.
-class TimingForm : public TFormEx {
+// Times each job from its first message to the restart report and counts the signs of life in
+// between.
+class JobForm : public bench::TimingForm {
   public:
-    explicit TimingForm(const std::atomic<double>& simCpu) : simCpu_(simCpu) {}
-    Clock::time_point begin, end;
-    double cpuBegin = 0, cpuEnd = 0, simBegin = 0, simEnd = 0;
+    using TimingForm::TimingForm;
     int jobs = 0, progress = 0;
     bool inside = false;
 
@@ -67,13 +44,10 @@ class TimingForm : public TFormEx {
         if (text.find("Softwareupdate übertragen ...") == AnsiString::npos &&
             text.find("Inbetriebnahme/Neuinitialisierung ...") == AnsiString::npos)
             return;
-        begin = Clock::now();
-        cpuBegin = ProcessCpuSeconds();
-        simBegin = simCpu_;
+        Begin();
         progress = 0;
         inside = true;
     }
-    void MessageDetail(TThreadEx*, const AnsiString&) override {}
     void NoErrors(TThreadEx*) override {
         if (inside) ++progress;
     }
@@ -83,37 +57,21 @@ class TimingForm : public TFormEx {
                 std::fprintf(stderr, "loader: %s\n", text.c_str());
             return;
         }
-        end = Clock::now();
-        cpuEnd = ProcessCpuSeconds();
-        simEnd = simCpu_;
+        End();
         inside = false;
         ++jobs;
     }
-    double Seconds() const { return std::chrono::duration<double>(end - begin).count(); }
-    double LoaderCpu() const { return cpuEnd - cpuBegin - (simEnd - simBegin); }
-
-  private:
-    const std::atomic<double>& simCpu_;
 };
 
-struct Setup {
-    testing_support::TestRoot root;
+struct Setup : bench::LoaderRoot {
     NoAdministrator noAdministrator;
     std::unique_ptr<testing_support::TerminalSimulator> sim;
     bool commissioning;
     size_t uploaded = 0;  // bytes of the files a job uploads
 
     Setup(bool commission, bool longFrames) : commissioning(commission) {
-        std::filesystem::create_directories(root / "opt/taldo");
-        std::filesystem::create_directories(root / "transfer");
         std::filesystem::create_directories(root / "update/V353");
-        std::filesystem::copy_file(
-            platform::JoinPath(platform::ProgramFolder(), "VorgabenV353.TAB"),
-            root / "opt/taldo/VorgabenV353.TAB");
-        SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV353");
         SetUserDatabase(&noAdministrator);
-        IniFileEx = new TIniFileEx(AllUserDataFolder("Norvale") + "/TaldoDownloadServV353.INI");
-        IniFileEx->Write("Allgemein\\TransferVerzeichnis", root / "transfer");
         IniFileEx->Write("Allgemein\\UpdateVerzeichnis", root / "update");
 
         std::string firmware(kFirmwareSize, '\0');
@@ -148,12 +106,7 @@ struct Setup {
         tables.SaveTable(&t);
         Rearm();
     }
-    ~Setup() {
-        delete IniFileEx;
-        IniFileEx = nullptr;
-        SetUserDatabase(nullptr);
-        SetProgramPathForTesting("");
-    }
+    ~Setup() { SetUserDatabase(nullptr); }
     // The job's flag again (a firmware 199 terminal asks for the automatic update anyway).
     void Rearm() {
         TTabellen tables(&TablesMutex);
@@ -169,29 +122,13 @@ struct Setup {
 // Arguments: 0 firmware upload, 1 commissioning; 1 long frames, 0 short frames.
 void BM_UploadJob(benchmark::State& state) {
     Setup setup(state.range(0) == 1, state.range(1) == 1);
-    std::atomic<double> simCpu{0};
-    setup.sim->SetEventHandler(
-        [&](const testing_support::TerminalEvent&) { simCpu = ThreadCpuSeconds(); });
-    platform::TestClock clock;
-    platform::SetMainThread();
-    TThreadEx::Initialize();
-    TimingForm form(simCpu);
-    auto loader = TThreadEx::Create<ScLoaderThread>(&form);
-    // Runs the main thread's queue; the clock moves on whenever the loader sleeps (the pass's
-    // second, the back-off after the restart report).
-    auto pump = [&](const std::function<bool()>& done) {
-        while (!done()) {
-            platform::ProcessMessages();
-            if (clock.Sleepers() > 0)
-                clock.Advance(100);
-            else
-                platform::WaitAndProcessMessages(1);
-        }
-    };
+    JobForm form(*setup.sim);
+    bench::LoaderRun run(form);
     double mbPerSecond = 0, cpuPerMb = 0, progress = 0;
     for (auto _ : state) {
         const int jobs = form.jobs;
-        pump([&] { return form.jobs > jobs; });
+        // The clock moves on through the pass's second and the back-off after the restart.
+        run.Pump([&] { return form.jobs > jobs; });
         const double mb = static_cast<double>(setup.uploaded) / 1e6;
         mbPerSecond = mb / form.Seconds();
         cpuPerMb = form.LoaderCpu() / mb;
@@ -202,10 +139,6 @@ void BM_UploadJob(benchmark::State& state) {
     state.counters["MB_per_s"] = mbPerSecond;
     state.counters["cpu_s_per_MB"] = cpuPerMb;
     state.counters["progress_reports"] = progress;
-    loader->Terminate();
-    pump([&] { return loader->State() == 2; });
-    TThreadEx::Finalize();
-    setup.sim->SetEventHandler(nullptr);
 }
 BENCHMARK(BM_UploadJob)
     ->ArgNames({"commissioning", "long_frames"})

@@ -246,12 +246,7 @@ void DownloadProtocolFile(LoaderThread* thread, const AnsiString& protocolFolder
                           const AnsiString& deviceId) {
     const loader_internal::ThreadParts parts = loader_internal::PartsOf(thread);
     TTabellen& tables = *parts.tables;
-    // A one-shot request: cleared after every attempt, whatever its outcome.
-    const auto clearFlag = [&] {
-        ChangeRecord(tables,
-                     [](MemTable& t) { t.FieldByName("DownloadProtocol").SetAsBoolean(false); });
-    };
-    try {
+    loader_internal::ClearFlagAfter(tables, "DownloadProtocol", [&] {
         if (protocolFolder.empty()) throw Exception(LoadStr(50006));
         if (!platform::FolderExists(protocolFolder))
             throw Exception(Format(LoadStr(50007), protocolFolder));
@@ -269,9 +264,5 @@ void DownloadProtocolFile(LoaderThread* thread, const AnsiString& protocolFolder
         MoveFileExA(JoinPath(local.Path(), "NutProtocol.TXT"), target, 0);
         ThreadMessage(Format(LoadStr(50042), target), thread, deviceId);  // "Dateiname=%s - Ok !"
         ThreadMessageBreak(thread);
-    } catch (...) {
-        clearFlag();
-        throw;
-    }
-    clearFlag();
+    });
 }

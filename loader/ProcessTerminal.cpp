@@ -11,7 +11,6 @@
 #include "platform/Format.h"
 #include "platform/StringTable.h"
 
-using loader_internal::ChangeRecord;
 using loader_internal::Flag;
 using platform::MemTable;
 
@@ -21,11 +20,7 @@ namespace {
 // its outcome.
 void ActivateArchive(LoaderThread* thread, TTabellen& tables, TKommConnection& conn,
                      const AnsiString& deviceId) {
-    const auto clearFlag = [&] {
-        ChangeRecord(tables,
-                     [](MemTable& t) { t.FieldByName("ArchivAktivieren").SetAsBoolean(false); });
-    };
-    try {
+    loader_internal::ClearFlagAfter(tables, "ArchivAktivieren", [&] {
         const MemTable& row = tables.TaldoTerminals;
         ThreadMessage(LoadStr(50116) + " ...", thread, deviceId);  // "Archiv aktivieren"
         if (row.FieldByName("FirmwareVersion").AsInteger() < 200)
@@ -37,11 +32,7 @@ void ActivateArchive(LoaderThread* thread, TTabellen& tables, TKommConnection& c
         if (!dateFrom.IsNull() && dateFrom.AsDateTime() > 0.0) from = dateFrom.AsDateTime();
         if (!dateTo.IsNull() && dateTo.AsDateTime() > 0.0) to = dateTo.AsDateTime();
         if (!KommSetArchivePeriod(conn, from, to)) throw EKommunikation(LoadStr(50109), conn);
-    } catch (...) {
-        clearFlag();
-        throw;
-    }
-    clearFlag();
+    });
     ThreadMessage(LoadStr(50116) + " - Ok !", thread, deviceId);
 }
 
