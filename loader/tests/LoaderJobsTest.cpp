@@ -346,14 +346,15 @@ TEST_P(LoaderJobCases, CommandsFilesMessagesAndFlags) {
 
     Start();
     ASSERT_TRUE(PumpUntilDialogues(1)) << form.Dump();
+    // Read before the stop: a stop may add "Abbruch durch Benutzer".
     const std::vector<std::string> last = LastReports(3);
+    const std::vector<std::string> errors = form.Texts("Error");
     Stop();
     EXPECT_TRUE(std::filesystem::is_empty(root / "cwd"));
 
     const std::vector<std::string> trace = Trace(*terminal->sim);
     EXPECT_EQ(trace, c.trace);
     ExpectUploadsWhole(*terminal, trace);
-    const std::vector<std::string> errors = form.Texts("Error");
     ASSERT_EQ(errors.size(), 1u) << form.Dump();
     std::string error = c.error;
     if (const size_t at = error.find("{update}"); at != std::string::npos)
@@ -436,11 +437,11 @@ TEST_F(LoaderJobs, ProtocolFolderNotSetClearsTheFlag) {
               [](MemTable& r) { r.FieldByName("DownloadProtocol").SetAsBoolean(true); });
     Start();
     ASSERT_TRUE(PumpUntilDialogues(1)) << form.Dump();
+    const std::vector<std::string> errors = form.Texts("Error");
     Stop();
-    EXPECT_EQ(form.Texts("Error"),
-              std::vector<std::string>{std::string(kDeviceId) +
-                                       " - Verzeichnis für heruntergeladene Dateien nicht "
-                                       "eingestellt"});
+    EXPECT_EQ(errors, std::vector<std::string>{std::string(kDeviceId) +
+                                               " - Verzeichnis für heruntergeladene Dateien nicht "
+                                               "eingestellt"});
     EXPECT_TRUE(Trace(*terminal->sim).empty());
     WithRow(kDeviceId,
             [](MemTable& r) { EXPECT_FALSE(r.FieldByName("DownloadProtocol").AsBoolean()); });
@@ -465,6 +466,7 @@ TEST_F(LoaderJobs, HangUpDuringTheProtocolFetch) {
     });
     Start();
     ASSERT_TRUE(PumpUntilDialogues(1)) << form.Dump();
+    const std::vector<std::string> errors = form.Texts("Error");
     Stop();
     sim->SetEventHandler(nullptr);
     EXPECT_TRUE(hungUp);
@@ -474,7 +476,7 @@ TEST_F(LoaderJobs, HangUpDuringTheProtocolFetch) {
         names.push_back(e.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"02-00-00-12-AB-CD.TXT"});
     EXPECT_EQ(Trace(*sim), std::vector<std::string>{"fetch"});
-    EXPECT_EQ(form.Texts("Error").size(), 1u) << form.Dump();
+    EXPECT_EQ(errors.size(), 1u) << form.Dump();
     WithRow(kDeviceId, [](MemTable& r) {
         EXPECT_FALSE(r.FieldByName("DownloadProtocol").AsBoolean());
         EXPECT_TRUE(r.FieldByName("TransmitConfig").AsBoolean());
@@ -492,11 +494,12 @@ TEST_F(LoaderJobs, JobLockHeldByAnotherThread) {
     });
     Start();
     ASSERT_TRUE(PumpUntilDialogues(1)) << form.Dump();
+    const std::vector<std::string> errors = form.Texts("Error");
     Stop();
     const auto busy = form.Find("Error", "Config/Update übertragen - Timeout");
     ASSERT_EQ(busy.size(), 1u) << form.Dump();
     EXPECT_EQ(busy[0].text, std::string(kDeviceId) + " - Config/Update übertragen - Timeout");
-    EXPECT_EQ(form.Texts("Error").size(), 1u) << form.Dump();
+    EXPECT_EQ(errors.size(), 1u) << form.Dump();
     EXPECT_GE(form.Find("Refresh", "")[0].monotonicMs - busy[0].monotonicMs, 60000);
     EXPECT_EQ(Trace(*terminal->sim), std::vector<std::string>{"end"});
     WithRow(kDeviceId, [](MemTable& r) {
