@@ -124,12 +124,14 @@ class UploadJob {
   private:
     TKommConnection& Connection() { return *parts_.connection; }
 
-    // What the upload reads for the path shown: the path itself when the file has exactly that
-    // name (or none is found, so the upload fails with the open error of that path); else a link
-    // of that name to the file found in other letter case, in a folder of the job's own, so the
-    // terminal gets the file under the name it expects.
+    // What the upload reads for the path shown: the path itself when none is found (the upload
+    // then fails with the open error of that path); the file found when its name is the one
+    // shown (the upload sends the name of the path it reads); else a link of that name to the
+    // file found in other letter case, in a folder of the job's own, so the terminal gets the
+    // file under the name it expects.
     AnsiString Staged(const AnsiString& shown, const AnsiString& found) {
-        if (found.empty() || found == shown) return shown;
+        if (found.empty()) return shown;
+        if (platform::NameOfPath(found) == platform::NameOfPath(shown)) return found;
         if (!stage_)
             stage_ = std::make_unique<loader_internal::DialogueFolder>(parts_.downloadFolder);
         const AnsiString link = JoinPath(stage_->Path(), platform::NameOfPath(shown));
