@@ -4,10 +4,10 @@
 // repeated runs.
 #include <benchmark/benchmark.h>
 
-#include <ctime>
 #include <filesystem>
 #include <memory>
 
+#include "bench/BenchSupport.h"
 #include "link/ASYN.h"
 #include "testing/TerminalSimulator.h"
 #include "testing/TestRoot.h"
@@ -16,12 +16,6 @@ namespace {
 
 constexpr int kFiles = 20;
 constexpr size_t kFileSize = 1 << 20;
-
-double ThreadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
 
 struct Terminal {
     testing_support::TestRoot root;
@@ -53,13 +47,13 @@ void BM_Download20MB(benchmark::State& state) {
         KommOpenSocket(conn, "127.0.0.1", terminal.port, nullptr, 0);
         KommSetTimeouts(conn, 3000, 3000);
         conn.FrameVariant = variant;
-        const double start = ThreadCpuSeconds();
+        const double start = bench::ThreadCpuSeconds();
         for (int f = 0; f < kFiles; ++f) {
             const WideString name = Utf8ToWide("F" + std::to_string(f) + ".VEXU");
             KommDownloadFileSized(conn, name, static_cast<int>(kFileSize), terminal.root / "out",
                                   nullptr, nullptr, 1);
         }
-        cpu = ThreadCpuSeconds() - start;
+        cpu = bench::ThreadCpuSeconds() - start;
         KommClose(conn, 0);
     }
     const double megabytes = static_cast<double>(kFiles) * kFileSize / (1 << 20);

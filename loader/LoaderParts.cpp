@@ -43,6 +43,19 @@ void ChangeRecord(TTabellen& tables, const std::function<void(MemTable&)>& chang
     }
 }
 
+void ClearFlagAfter(TTabellen& tables, const char* field, const std::function<void()>& attempt) {
+    const auto clear = [&] {
+        ChangeRecord(tables, [field](MemTable& t) { t.FieldByName(field).SetAsBoolean(false); });
+    };
+    try {
+        attempt();
+    } catch (...) {
+        clear();
+        throw;
+    }
+    clear();
+}
+
 bool Flag(const MemTable& row, const char* field) {
     return row.FieldByName(field).AsBoolean();
 }

@@ -1,13 +1,16 @@
-// The dialogue with one open, identified terminal: archive period, VEXU files, clock, end of
-// transfer.
+// The dialogue with one open, identified terminal: archive period, VEXU files, clock, the jobs
+// under LoaderMutex, end of transfer.
+#include <algorithm>
+
 #include "foundation/ExceptionEx.h"
 #include "loader/ScLoaderThreadUnit.h"
+#include "loader/internal/LoaderJobs.h"
 #include "loader/internal/LoaderParts.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/StringTable.h"
 
-using loader_internal::ChangeRecord;
 using loader_internal::Flag;
 using platform::MemTable;
 
@@ -17,11 +20,7 @@ namespace {
 // its outcome.
 void ActivateArchive(LoaderThread* thread, TTabellen& tables, TKommConnection& conn,
                      const AnsiString& deviceId) {
-    const auto clearFlag = [&] {
-        ChangeRecord(tables,
-                     [](MemTable& t) { t.FieldByName("ArchivAktivieren").SetAsBoolean(false); });
-    };
-    try {
+    loader_internal::ClearFlagAfter(tables, "ArchivAktivieren", [&] {
         const MemTable& row = tables.TaldoTerminals;
         ThreadMessage(LoadStr(50116) + " ...", thread, deviceId);  // "Archiv aktivieren"
         if (row.FieldByName("FirmwareVersion").AsInteger() < 200)
@@ -33,19 +32,71 @@ void ActivateArchive(LoaderThread* thread, TTabellen& tables, TKommConnection& c
         if (!dateFrom.IsNull() && dateFrom.AsDateTime() > 0.0) from = dateFrom.AsDateTime();
         if (!dateTo.IsNull() && dateTo.AsDateTime() > 0.0) to = dateTo.AsDateTime();
         if (!KommSetArchivePeriod(conn, from, to)) throw EKommunikation(LoadStr(50109), conn);
+    });
+    ThreadMessage(LoadStr(50116) + " - Ok !", thread, deviceId);
+}
+
+constexpr unsigned long kJobLockWaitMs = 1000;
+constexpr int64_t kBusyWaitMs = 60000;
+constexpr int64_t kWaitSliceMs = 100;
+
+bool JobPending(const MemTable& row) {
+    for (const char* job : {"ErstInbetriebnahme", "NeuInitialisierung", "TransmitConfig",
+                            "TransmitUpdate", "TransmitAutoUpdate", "DownloadProtocol"})
+        if (Flag(row, job)) return true;
+    return false;
+}
+
+// Waits ms of the platform's clock with the line open; an abort request of the line (Terminate,
+// NewParameter) ends the wait within a slice, and the next command then fails as aborted.
+void WaitUnlessAborted(const TKommConnection& conn, int64_t ms) {
+    const int64_t end = platform::MonotonicMs() + ms;
+    for (int64_t left = ms; left > 0 && conn.AbortRequest == KommAbortNone;
+         left = end - platform::MonotonicMs())
+        platform::SleepMs(std::min(left, kWaitSliceMs));
+}
+
+// A failed release is reported and goes no further.
+void ReleaseJobLock(LoaderThread* thread, const AnsiString& deviceId) {
+    try {
+        LoaderMutex.Release();
+    } catch (const Exception& e) {
+        ThreadExceptionMessage(e.Message, thread, deviceId);
+    }
+}
+
+// The protocol file when asked, then at most one upload job, chosen by the flags as they stand
+// after the fetch. A job's exception leaves after the release of the lock.
+void RunJobs(LoaderThread* thread, TTabellen& tables, TKommConnection& conn,
+             const AnsiString& updateFolder, const AnsiString& protocolFolder,
+             const AnsiString& deviceId) {
+    if (!LoaderMutex.Access2(kJobLockWaitMs)) {
+        // Another thread's job: this dialogue's jobs wait for its next poll, their flags set.
+        ThreadExceptionMessage(LoadStr(60948), thread, deviceId);  // "Config/Update ... Timeout"
+        WaitUnlessAborted(conn, kBusyWaitMs);
+        return;
+    }
+    try {
+        const MemTable& row = tables.TaldoTerminals;
+        if (Flag(row, "DownloadProtocol")) DownloadProtocolFile(thread, protocolFolder, deviceId);
+        if (Flag(row, "ErstInbetriebnahme") || Flag(row, "NeuInitialisierung"))
+            CommissionTerminal(thread, updateFolder, deviceId);
+        else if (Flag(row, "TransmitConfig"))
+            loader_internal::TransmitConfiguration(thread, updateFolder, deviceId);
+        else if (Flag(row, "TransmitUpdate") || Flag(row, "TransmitAutoUpdate"))
+            loader_internal::TransmitFirmware(thread, updateFolder, deviceId);
     } catch (...) {
-        clearFlag();
+        ReleaseJobLock(thread, deviceId);
         throw;
     }
-    clearFlag();
-    ThreadMessage(LoadStr(50116) + " - Ok !", thread, deviceId);
+    ReleaseJobLock(thread, deviceId);
 }
 
 }  // namespace
 
 void ProcessTerminal(LoaderThread* thread, const AnsiString& transferFolder,
-                     const AnsiString& /*updateFolder*/, const AnsiString& /*protocolFolder*/,
-                     int full, const AnsiString& deviceId, int newFirmware) {
+                     const AnsiString& updateFolder, const AnsiString& protocolFolder, int full,
+                     const AnsiString& deviceId, int newFirmware) {
     const loader_internal::ThreadParts parts = loader_internal::PartsOf(thread);
     TTabellen& tables = *parts.tables;
     TKommConnection& conn = *parts.connection;
@@ -67,8 +118,8 @@ void ProcessTerminal(LoaderThread* thread, const AnsiString& transferFolder,
 
     if (!KommSetClock(conn)) throw EKommunikation(LoadStr(50046), conn);  // "Systemzeit senden"
 
-    // The jobs of the row (protocol file, commissioning, configuration and firmware uploads)
-    // run here under LoaderMutex; they come with their own change.
+    if (full && JobPending(tables.TaldoTerminals))
+        RunJobs(thread, tables, conn, updateFolder, protocolFolder, deviceId);
 
     if (conn.FrameVariant == 1 && !KommEndTransfer(conn))
         throw EKommunikation(LoadStr(50110), conn);  // "Ende der Übertragung senden"

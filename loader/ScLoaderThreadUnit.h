@@ -3,7 +3,8 @@
 // ScLoaderThread walks the rows of the terminal table, one row per pass and one pass about every
 // second: it reads its settings when asked (NewParameter), opens the tables, tests whether the
 // row's terminal is due, opens and identifies it (OpenTerminal), runs the dialogue with it
-// (ProcessTerminal: archive period, VEXU files, clock, end of transfer) and closes the line.
+// (ProcessTerminal: archive period, VEXU files, clock, the jobs under LoaderMutex, end of
+// transfer) and closes the line.
 // Errors are reported to the owner form; a link or table error holds the thread for 10 s, five
 // other errors without an error-free row between them end it.
 //
@@ -138,7 +139,10 @@ void ThreadMessageBreak(LoaderThread* thread);
 // The dialogue with one terminal whose line is open and identified. full: a terminal of the
 // table (its current row is read and written); 0: one that connected in without a row, whose
 // files go to the global transfer folder and which has no table fields. newFirmware: file names
-// travel as UTF-16 (firmware 351 and later). Every failure is an exception.
+// travel as UTF-16 (firmware 351 and later). Every failure is an exception. The jobs of a full
+// dialogue (protocol file, then at most one upload) run under LoaderMutex; when it stays busy
+// for 1000 ms they are skipped after a wait of 60 s, which an abort request of the line
+// (Terminate, NewParameter) ends within 100 ms.
 void ProcessTerminal(LoaderThread* thread, const AnsiString& transferFolder,
                      const AnsiString& updateFolder, const AnsiString& protocolFolder, int full,
                      const AnsiString& deviceId, int newFirmware);
@@ -148,6 +152,20 @@ void ProcessTerminal(LoaderThread* thread, const AnsiString& transferFolder,
 // time as its local last-write time, and is archived only after it lies there on disk.
 void DownloadVexuFiles(LoaderThread* thread, const AnsiString& transferFolder, int full,
                        const AnsiString& deviceId, int wideNames);
+
+// Fetches the terminal's "/NutProtocol.TXT" (at most 2000000 bytes) into the protocol folder as
+// the row's MACAddress with "-" for ":" and ".TXT"; DownloadProtocol is cleared after every
+// attempt. A failed fetch or move leaves the previous file whole.
+void DownloadProtocolFile(LoaderThread* thread, const AnsiString& protocolFolder,
+                          const AnsiString& deviceId);
+
+// Commissioning: writes "NutInit.CFG", "Nut.CFG" and the language files into the update folder,
+// uploads them with "MmcLoad.Bin" and "NutApp.Bin", flashes the boot loader, activates and
+// restarts; then clears ErstInbetriebnahme, NeuInitialisierung, TransmitUpdate and
+// TransmitConfig and raises the restart exception (50119, status 54). Any failure before the
+// restart was accepted leaves the flags set. Call with LoaderMutex held.
+void CommissionTerminal(LoaderThread* thread, const AnsiString& updateFolder,
+                        const AnsiString& deviceId);
 
 // The progress callback of the loader's file transfers: a sign of life (NoErrors) of a polling
 // thread; nothing for any other thread.

@@ -35,6 +35,11 @@ ThreadParts PartsOf(LoaderThread* thread);
 // the change or the post fails.
 void ChangeRecord(TTabellen& tables, const std::function<void(platform::MemTable&)>& change);
 
+// Runs attempt, then sets the row's Boolean field to false (ChangeRecord) whatever the attempt's
+// outcome: a one-shot request. The attempt's exception passes on after the change; a failure of
+// the change itself takes its place.
+void ClearFlagAfter(TTabellen& tables, const char* field, const std::function<void()>& attempt);
+
 // A Boolean field of the current row as the loader tests it (Null is false).
 bool Flag(const platform::MemTable& row, const char* field);
 

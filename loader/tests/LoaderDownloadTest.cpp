@@ -181,6 +181,11 @@ TEST_F(LoaderDownload, FrameVariantAndNamesByFirmware) {
         {350, "02:00:00:00:03:50", "F350.VEXU", true, false},
         {351, "02:00:00:00:03:51", "F351-Ω.VEXU", true, true},
     };
+    // A program of version 199: none of these terminals is asked for the automatic update, so
+    // every dialogue runs to its end of transfer.
+    std::filesystem::copy_file(root / "opt/taldo/VorgabenV353.TAB",
+                               root / "opt/taldo/VorgabenV199.TAB");
+    SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV199");
     std::vector<std::unique_ptr<Terminal>> terminals;
     for (const auto& c : cases) {
         terminals.push_back(MakeTcpTerminal(c.mac, c.mac, c.firmware));
@@ -233,6 +238,11 @@ TEST_F(LoaderDownload, ArchivePeriod) {
         {"02:00:00:00:00:05", 353, dates(EncodeDate(1950, 1, 1), 0.0), "Ungültiger Aufrufparameter",
          0, 0},
     };
+    // A program of version 199: none of these terminals is asked for the automatic update, so
+    // every dialogue runs to its end of transfer.
+    std::filesystem::copy_file(root / "opt/taldo/VorgabenV353.TAB",
+                               root / "opt/taldo/VorgabenV199.TAB");
+    SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV199");
     std::vector<std::unique_ptr<Terminal>> terminals;
     for (const auto& c : cases) {
         terminals.push_back(MakeTcpTerminal(c.mac, c.mac, c.firmware));

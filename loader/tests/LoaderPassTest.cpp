@@ -150,8 +150,12 @@ TEST_F(LoaderPass, DueRowsOfOneWalk) {
     for (const auto& c : cases)
         if (c.due) expected.insert(c.mac);
     EXPECT_EQ(polled, expected);
-    // The malformed ids fail before any due test, without a device id in front.
-    EXPECT_EQ(errors, std::vector<std::string>(2, "Ungültige Geräte-Id"));
+    // The malformed ids fail before any due test, without a device id in front. (The jobs of
+    // the due rows fail as well, with their device id: no update folder is set.)
+    std::vector<std::string> unnamed;
+    for (const std::string& e : errors)
+        if (e.rfind("02:00:00:00:00:", 0) != 0) unnamed.push_back(e);
+    EXPECT_EQ(unnamed, std::vector<std::string>(2, "Ungültige Geräte-Id"));
 }
 
 TEST_F(LoaderPass, NoPollAgainBeforeTheCycleRanOut) {

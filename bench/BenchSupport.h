@@ -1,0 +1,133 @@
+// What the benchmarks share: CPU times of the process and of the calling thread, a root for the
+// loader (program folder with the defaults table, the settings with a transfer folder), an owner
+// form that times spans of the loader's work, and the polling thread on a driven clock.
+// Thread: the benchmark's main thread (ThreadCpuSeconds: any thread, for itself).
+#pragma once
+
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "foundation/TIniFileEx.h"
+#include "foundation/TThreadEx.h"
+#include "foundation/Tools.h"
+#include "loader/ScLoaderThreadUnit.h"
+#include "platform/Clock.h"
+#include "platform/Dispatcher.h"
+#include "platform/Locations.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/TerminalSimulator.h"
+#include "testing/TestRoot.h"
+
+namespace bench {
+
+inline double ProcessCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+inline double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// A root of its own with the program folder (version V353 and its defaults table) and the ini
+// object with "Allgemein\TransferVerzeichnis" set to root/transfer; undone at its end.
+struct LoaderRoot {
+    testing_support::TestRoot root;
+
+    LoaderRoot() {
+        std::filesystem::create_directories(root / "opt/taldo");
+        std::filesystem::create_directories(root / "transfer");
+        std::filesystem::copy_file(
+            platform::JoinPath(platform::ProgramFolder(), "VorgabenV353.TAB"),
+            root / "opt/taldo/VorgabenV353.TAB");
+        SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV353");
+        IniFileEx = new TIniFileEx(AllUserDataFolder("Norvale") + "/TaldoDownloadServV353.INI");
+        IniFileEx->Write("Allgemein\\TransferVerzeichnis", root / "transfer");
+    }
+    ~LoaderRoot() {
+        delete IniFileEx;
+        IniFileEx = nullptr;
+        SetProgramPathForTesting("");
+    }
+    LoaderRoot(const LoaderRoot&) = delete;
+    LoaderRoot& operator=(const LoaderRoot&) = delete;
+};
+
+// An owner form that times spans of the loader's work (Begin, End): wall time, and the CPU time
+// of the process without that of the simulator's thread, which notes it at its every event.
+class TimingForm : public TFormEx {
+  public:
+    explicit TimingForm(testing_support::TerminalSimulator& sim) : sim_(sim) {
+        sim.SetEventHandler(
+            [this](const testing_support::TerminalEvent&) { simCpu_ = ThreadCpuSeconds(); });
+    }
+    ~TimingForm() override { sim_.SetEventHandler(nullptr); }
+
+    void MessageDetail(TThreadEx*, const AnsiString&) override {}
+    double Seconds() const { return std::chrono::duration<double>(end_ - begin_).count(); }
+    // The CPU seconds of the loader's side of the last span.
+    double LoaderCpu() const { return cpuEnd_ - cpuBegin_ - (simEnd_ - simBegin_); }
+
+  protected:
+    void Begin() {
+        begin_ = std::chrono::steady_clock::now();
+        cpuBegin_ = ProcessCpuSeconds();
+        simBegin_ = simCpu_;
+    }
+    void End() {
+        end_ = std::chrono::steady_clock::now();
+        cpuEnd_ = ProcessCpuSeconds();
+        simEnd_ = simCpu_;
+    }
+
+  private:
+    testing_support::TerminalSimulator& sim_;
+    std::atomic<double> simCpu_{0};
+    std::chrono::steady_clock::time_point begin_, end_;
+    double cpuBegin_ = 0, cpuEnd_ = 0, simBegin_ = 0, simEnd_ = 0;
+};
+
+// The polling thread on a driven clock, reporting to form; at the object's end the thread is
+// ended and the thread framework finalised.
+class LoaderRun {
+  public:
+    explicit LoaderRun(TFormEx& form) {
+        platform::SetMainThread();
+        TThreadEx::Initialize();
+        loader = TThreadEx::Create<ScLoaderThread>(&form);
+    }
+    ~LoaderRun() {
+        loader->Terminate();
+        Pump([&] { return loader->State() == 2; });
+        TThreadEx::Finalize();
+    }
+    LoaderRun(const LoaderRun&) = delete;
+    LoaderRun& operator=(const LoaderRun&) = delete;
+
+    // Runs the main thread's queue until done(); the clock moves on by 100 ms whenever a thread
+    // sleeps on it.
+    void Pump(const std::function<bool()>& done) {
+        while (!done()) {
+            platform::ProcessMessages();
+            if (clock.Sleepers() > 0)
+                clock.Advance(100);
+            else
+                platform::WaitAndProcessMessages(1);
+        }
+    }
+
+    platform::TestClock clock;
+    std::shared_ptr<ScLoaderThread> loader;
+};
+
+}  // namespace bench
