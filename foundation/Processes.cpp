@@ -20,6 +20,7 @@
 #include "foundation/FileCopy.h"
 #include "foundation/SystemQueries.h"
 #include "foundation/internal/CommandLine.h"
+#include "foundation/internal/ProcessStart.h"
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -129,6 +130,10 @@ bool IsGone(const platform::UniqueFd& process) {
 }
 
 }  // namespace
+
+bool ProcessStartTicks(int pid, unsigned long long& ticks) {
+    return StartTime(pid, ticks);
+}
 
 int ProcessExists(const AnsiString& exeName, unsigned long* processId) {
     if (exeName.find_first_of("/\\") != AnsiString::npos)

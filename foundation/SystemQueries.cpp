@@ -20,9 +20,6 @@
 
 extern char** environ;
 
-namespace {
-
-// The arguments of a Windows command line: blanks separate, double quotes group.
 std::vector<std::string> SplitCommandLine(const AnsiString& line) {
     std::vector<std::string> args;
     std::string current;
@@ -43,6 +40,8 @@ std::vector<std::string> SplitCommandLine(const AnsiString& line) {
     if (any) args.push_back(current);
     return args;
 }
+
+namespace {
 
 void Reap(pid_t pid) {
     std::thread([pid] {

@@ -19,6 +19,7 @@
 #include "foundation/NetworkFunctions.h"
 #include "foundation/PasswordEncryption.h"
 #include "foundation/Processes.h"
+#include "foundation/Services.h"
 #include "foundation/StringFunctions.h"
 #include "foundation/SystemQueries.h"
 #include "foundation/TimeFunctions.h"

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -14,3 +16,6 @@
 // active) at once. A failing start raises the Win32 error.
 int RunCommandLine(const AnsiString& program, const AnsiString& commandLine,
                    std::atomic<int>* abortFlag);
+
+// The arguments of a Windows command line: blanks separate, double quotes group.
+std::vector<std::string> SplitCommandLine(const AnsiString& line);
