@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,15 @@ void Kill(int pid) {
     pollfd p{fd, POLLIN, 0};
     ::poll(&p, 1, 10000);
     ::close(fd);
+}
+
+// Waits until another process has made the condition true.
+bool WaitFor(const std::function<bool()>& condition) {
+    for (int i = 0; i < 1000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 struct Outputs {
@@ -210,6 +220,10 @@ TEST_F(ServicesTest, ServiceThatNeverStopsTimesOutAndStaysInstalled) {
     EXPECT_EQ(RaisedMessage([] { ServiceStopAndUninstall(kTest, 1); }),
               "Timeout beim Beenden des Dienstes");
     advance.join();
+    // The refused stop leaves it running.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(root_ / "run/taldo/TaldoTestService.refused"); }));
+    ASSERT_TRUE(WaitFor(
+        [] { return platform::QueryServiceStatus(kTest).State == platform::SERVICE_RUNNING; }));
     Outputs out;
     EXPECT_EQ(out.Query(kTest), 1);
     EXPECT_EQ(out.running, 1);

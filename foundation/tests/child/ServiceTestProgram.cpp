@@ -1,6 +1,6 @@
 // A service on the host for the service tests. Its arguments other than the host's switches are
 // its parameters; it writes them and its user id to run/taldo/TaldoTestService.args once it
-// runs. "/NOSTOP" makes it refuse every stop.
+// runs. "/NOSTOP" makes it refuse every stop (and create run/taldo/TaldoTestService.refused).
 #include <unistd.h>
 
 #include <fstream>
@@ -27,6 +27,9 @@ int main(int argc, char** argv) {
         std::ofstream(platform::RunFolder() + "/TaldoTestService.args")
             << parameters << "\nuid=" << ::getuid() << "\n";
     };
-    service.OnStop = [&](platform::TService*, bool& stopped) { stopped = !refuseStop; };
+    service.OnStop = [&](platform::TService*, bool& stopped) {
+        stopped = !refuseStop;
+        if (refuseStop) std::ofstream(platform::RunFolder() + "/TaldoTestService.refused");
+    };
     return platform::RunServiceProgram(service, hostArguments);
 }
