@@ -1,5 +1,6 @@
 // What the benchmarks share: CPU times of the process and of the calling thread, a root for the
-// loader (program folder with the defaults table, the settings with a transfer folder), an owner
+// loader (program folder with the defaults table, the settings with a transfer folder, terminal
+// rows on demand), an owner
 // form that times spans of the loader's work, and the polling thread on a driven clock.
 // Thread: the benchmark's main thread (ThreadCpuSeconds: any thread, for itself).
 #pragma once
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/Locations.h"
+#include "platform/MemTable.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 #include "testing/TerminalSimulator.h"
 #include "testing/TestRoot.h"
@@ -61,6 +64,27 @@ struct LoaderRoot {
     }
     LoaderRoot(const LoaderRoot&) = delete;
     LoaderRoot& operator=(const LoaderRoot&) = delete;
+
+    // Adds n rows to the terminal table file: row i gets the device id "02:01:" and the four
+    // bytes of i, TCP/IP on 127.0.0.1, no job flag, then fill(i, row) sets the rest.
+    void AddRows(int n, const std::function<void(int, platform::MemTable&)>& fill) {
+        TTabellen tables(&TablesMutex);
+        tables.OpenTables(true);
+        platform::MemTable& t = tables.TaldoTerminals;
+        for (int i = 0; i < n; ++i) {
+            t.Insert();
+            char mac[18];
+            std::snprintf(mac, sizeof mac, "02:01:%02X:%02X:%02X:%02X", (i >> 24) & 255,
+                          (i >> 16) & 255, (i >> 8) & 255, i & 255);
+            t.FieldByName("MACAddress").SetAsString(mac);
+            t.FieldByName("IPAddress").SetAsString("127.0.0.1");
+            t.FieldByName("VerbindungsArt").SetAsInteger(2);
+            t.FieldByName("TransmitConfig").SetAsBoolean(false);
+            fill(i, t);
+            t.Post();
+        }
+        tables.SaveTable(&t);
+    }
 };
 
 // An owner form that times spans of the loader's work (Begin, End): wall time, and the CPU time

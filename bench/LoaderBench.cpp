@@ -63,23 +63,13 @@ struct Setup : bench::LoaderRoot {
         sim = std::make_unique<testing_support::TerminalSimulator>(options);
         port = sim->ListenTcp();
 
-        TTabellen tables(&TablesMutex);
-        tables.OpenTables(true);
-        auto& t = tables.TaldoTerminals;
-        for (int i = 0; i < rows; ++i) {
-            t.Insert();
-            char mac[18];
-            std::snprintf(mac, sizeof mac, "02:01:%02X:%02X:%02X:%02X", (i >> 24) & 255,
-                          (i >> 16) & 255, (i >> 8) & 255, i & 255);
-            const bool polled = i == 0;  // the first row of the table
-            t.FieldByName("MACAddress").SetAsString(polled ? AnsiString(kDeviceId) : mac);
-            t.FieldByName("IPAddress").SetAsString("127.0.0.1");
+        AddRows(rows, [this](int i, platform::MemTable& t) {
             t.FieldByName("TCPDatenPort").SetAsInteger(port);
-            t.FieldByName("VerbindungsArt").SetAsInteger(polled ? 2 : 9);
-            t.FieldByName("TransmitConfig").SetAsBoolean(false);
-            t.Post();
-        }
-        tables.SaveTable(&t);
+            if (i == 0)
+                t.FieldByName("MACAddress").SetAsString(kDeviceId);  // the first row of the table
+            else
+                t.FieldByName("VerbindungsArt").SetAsInteger(9);
+        });
     }
     void Rearm() {
         for (int f = 0; f < kFiles; ++f) sim->SetFileFlag("F" + std::to_string(f) + ".VEXU", 0);

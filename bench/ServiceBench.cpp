@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "bench/BenchRoot.h"
+#include "bench/BenchSupport.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
 #include "foundation/TThreadEx.h"
@@ -59,9 +59,9 @@ double StatusKb(pid_t pid, const std::string& name) {
     return 0;
 }
 
-// The service's root: its own ini file, and rows rows of which none is due.
-struct Root : BenchRoot {
-    explicit Root(int rows) : BenchRoot("TaldoDownload.INI") {
+// The service's root (the service reads its own ini file) with rows rows, none of them due.
+struct Root : bench::LoaderRoot {
+    explicit Root(int rows) {
         AddRows(rows, [](int, platform::MemTable& t) {
             t.FieldByName("LastCompleteDownLoad").SetAsDateTime(Now());
         });
