@@ -1,10 +1,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "foundation/Processes.h"
 #include "foundation/tests/FakeUsers.h"
 #include "platform/Clock.h"
+#include "platform/Posix.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 
@@ -197,7 +200,9 @@ TEST_F(Processes, TheWaitLooksOnceAtOnceAndThenAfterEachPause) {
 
     // 3 seconds: it returns once the process is gone, after at most six pauses.
     auto second = StartSleeper(UniqueName("x"));
-    const pid_t pid = second->Pid();
+    // Its end as the wait sees it: the pidfd turns readable a moment before waitid shows it.
+    const platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, second->Pid(), 0)));
+    ASSERT_TRUE(pidfd);
     std::atomic<bool> done{false};
     std::thread waiter([&] {
         TerminateProcessAndWait(second->Id(), 3, 0xFFFFFFFF);
@@ -214,7 +219,8 @@ TEST_F(Processes, TheWaitLooksOnceAtOnceAndThenAfterEachPause) {
     }
     waiter.join();
     EXPECT_LE(pauses, 6);
-    EXPECT_TRUE(HasEnded(pid));
+    pollfd ended{pidfd.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&ended, 1, 0), 1);
     EXPECT_EQ(second->Reap(), SIGKILL);
 }
 
