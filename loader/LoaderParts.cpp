@@ -9,6 +9,7 @@
 
 #include "foundation/TVerbindungsArt.h"
 #include "foundation/Tools.h"
+#include "loader/TCPIPClientThread.h"
 #include "platform/Posix.h"
 
 using platform::Field;
@@ -16,19 +17,33 @@ using platform::MemTable;
 
 namespace loader_internal {
 
-ScLoaderThread* PollingThread(LoaderThread* thread) {
-    if (SameText(LoaderThreadClassName(thread), "ScLoaderThread"))
-        return dynamic_cast<ScLoaderThread*>(thread);
-    throw Exception("Unerwartete TThread-Klasse");
+void ByThreadClass(LoaderThread* thread, const std::function<void(ScLoaderThread*)>& polling,
+                   const std::function<void(TTCPIPClientThread*)>& client) {
+    const AnsiString name = LoaderThreadClassName(thread);
+    if (SameText(name, "ScLoaderThread"))
+        polling(dynamic_cast<ScLoaderThread*>(thread));
+    else if (SameText(name, "TTCPIPClientThread"))
+        client(dynamic_cast<TTCPIPClientThread*>(thread));
+    else
+        throw Exception("Unerwartete TThread-Klasse");
 }
 
 ThreadParts PartsOf(LoaderThread* thread) {
-    ScLoaderThread* polling = PollingThread(thread);
     ThreadParts parts;
-    parts.tables = polling->Tables();
-    parts.connection = &polling->Connection();
-    parts.progressThread = polling;
-    parts.downloadFolder = polling->DownloadFolder();
+    ByThreadClass(
+        thread,
+        [&](ScLoaderThread* polling) {
+            parts.tables = polling->Tables();
+            parts.connection = &polling->Connection();
+            parts.progressThread = polling;
+            parts.downloadFolder = polling->DownloadFolder();
+        },
+        [&](TTCPIPClientThread* client) {
+            // No sign of life for a client thread: no progress thread.
+            parts.tables = client->Tables();
+            parts.connection = &client->Connection();
+            parts.downloadFolder = client->Loader().DownloadFolder();
+        });
     return parts;
 }
 
@@ -72,9 +87,26 @@ bool IsDue(const MemTable& row, int pollingCycleMinutes, TDateTime now) {
         if (Flag(row, job)) return true;
     const Field& last = row.FieldByName("LastCompleteDownLoad");
     if (last.IsNull()) return true;
-    const TDateTime lastTime = last.AsDateTime();
-    return lastTime + Minutes(static_cast<unsigned long>(pollingCycleMinutes)) < now ||
-           now < lastTime;
+    return CycleRunOut(last.AsDateTime(), pollingCycleMinutes, now);
+}
+
+bool CycleRunOut(TDateTime last, int pollingCycleMinutes, TDateTime now) {
+    return last + Minutes(static_cast<unsigned long>(pollingCycleMinutes)) < now || now < last;
+}
+
+bool BackOffHolds(uint16_t errorCounter, TDateTime lastErrorTime, TDateTime now) {
+    if (errorCounter == 0) return false;
+    return !(lastErrorTime + Secondes(10) < now) && !(now < lastErrorTime);
+}
+
+void AutomaticUpdateRule(MemTable& row, unsigned short firmwareVersion) {
+    if (firmwareVersion < ProgramVersionNumber()) {
+        row.FieldByName("TransmitConfig").SetAsBoolean(false);
+        row.FieldByName("TransmitUpdate").SetAsBoolean(false);
+        row.FieldByName("TransmitAutoUpdate").SetAsBoolean(true);
+    } else if (Flag(row, "TransmitAutoUpdate")) {
+        row.FieldByName("TransmitAutoUpdate").SetAsBoolean(false);
+    }
 }
 
 TcpAddress TerminalAddress(const MemTable& row) {

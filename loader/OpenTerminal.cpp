@@ -84,16 +84,10 @@ void ScLoaderThread::CheckIdentity(const AnsiString& deviceId, const AnsiString&
     }
     if (Flag(row, "NeuInitialisierung")) return;
     if (id != deviceId) throw EKommunikation(LoadStr(50020), Format(LoadStr(50076), deviceId, id));
-    if (firmwareVersion < ProgramVersionNumber()) {
-        ChangeRecord(*tables_, [](MemTable& t) {
-            t.FieldByName("TransmitConfig").SetAsBoolean(false);
-            t.FieldByName("TransmitUpdate").SetAsBoolean(false);
-            t.FieldByName("TransmitAutoUpdate").SetAsBoolean(true);
+    if (firmwareVersion < ProgramVersionNumber() || Flag(row, "TransmitAutoUpdate"))
+        ChangeRecord(*tables_, [firmwareVersion](MemTable& t) {
+            loader_internal::AutomaticUpdateRule(t, firmwareVersion);
         });
-    } else if (Flag(row, "TransmitAutoUpdate")) {
-        ChangeRecord(*tables_,
-                     [](MemTable& t) { t.FieldByName("TransmitAutoUpdate").SetAsBoolean(false); });
-    }
 }
 
 void ScLoaderThread::OpenTerminal(const AnsiString& deviceId, unsigned short& firmwareVersion) {

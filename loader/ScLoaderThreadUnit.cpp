@@ -7,9 +7,13 @@
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/TIniFileEx.h"
+#include "foundation/TVerbindungsArt.h"
 #include "foundation/Tools.h"
 #include "foundation/Tprotocol.h"
+#include "loader/TCPIPClientThread.h"
+#include "loader/internal/GprsServer.h"
 #include "loader/internal/LoaderParts.h"
+#include "platform/Dispatcher.h"
 #include "platform/Format.h"
 #include "platform/StringTable.h"
 
@@ -47,32 +51,62 @@ void ServiceLogComment(int process) {
                     AllUserDataFolder("Norvale"));
 }
 
-}  // namespace
+// A loader setting; raises "IniFile-Objekt nicht initialisiert" without the ini object.
+template <class T>
+T Setting(const char* key, const T& fallback) {
+    if (!IniFileEx) throw Exception(LoadStr(22000));
+    return IniFileEx->Read(key, fallback);
+}
 
-AnsiString LoaderThreadClassName(const LoaderThread* thread) {
-    if (!thread) return "";
-    const char* mangled = typeid(*thread).name();
+// The settings of the dialogues.
+LoaderSettings ReadLoaderSettings() {
+    LoaderSettings s;
+    s.PollingCycle = Setting("Allgemein\\PollingZyklusProTerminalSek", 60);
+    s.TransferFolder = Setting("Allgemein\\TransferVerzeichnis", AnsiString());
+    s.UpdateFolder = Setting("Allgemein\\UpdateVerzeichnis", AnsiString());
+    s.ProtocolFolder = Setting("Allgemein\\ProtocolVerzeichnis", AnsiString());
+    return s;
+}
+
+AnsiString ClassName(const std::type_info& type) {
+    const char* mangled = type.name();
     int status = 0;
     std::unique_ptr<char, void (*)(void*)> name(
         abi::__cxa_demangle(mangled, nullptr, nullptr, &status), std::free);
     return status == 0 && name ? AnsiString(name.get()) : AnsiString(mangled);
 }
 
+}  // namespace
+
+AnsiString LoaderThreadClassName(const LoaderThread* thread) {
+    return thread ? ClassName(typeid(*thread)) : AnsiString();
+}
+
+AnsiString ThreadClassName(const TThreadEx* thread) {
+    return thread ? ClassName(typeid(*thread)) : AnsiString();
+}
+
 // ---- Reports of the loader routines ------------------------------------------------------------
 
 void ThreadMessage(const AnsiString& text, LoaderThread* thread, const AnsiString& deviceId) {
     const AnsiString line = deviceId.empty() ? text : deviceId + " - " + text;
-    loader_internal::PollingThread(thread)->SyncMessage(line);
+    loader_internal::ByThreadClass(
+        thread, [&](ScLoaderThread* polling) { polling->SyncMessage(line); },
+        [&](TTCPIPClientThread* client) { client->SyncMessage(line); });
 }
 
 void ThreadExceptionMessage(const AnsiString& text, LoaderThread* thread,
                             const AnsiString& deviceId) {
     const AnsiString line = deviceId.empty() ? text : deviceId + " - " + text;
-    loader_internal::PollingThread(thread)->SyncExceptionMessage(line);
+    loader_internal::ByThreadClass(
+        thread, [&](ScLoaderThread* polling) { polling->SyncExceptionMessage(line); },
+        [&](TTCPIPClientThread* client) { client->SyncExceptionMessage(line); });
 }
 
 void ThreadMessageBreak(LoaderThread* thread) {
-    loader_internal::PollingThread(thread)->SyncMessageBreak();
+    loader_internal::ByThreadClass(
+        thread, [](ScLoaderThread* polling) { polling->SyncMessageBreak(); },
+        [](TTCPIPClientThread* client) { client->SyncMessageBreak(); });
 }
 
 // ---- ScLoaderThread ----------------------------------------------------------------------------
@@ -124,22 +158,23 @@ AnsiString ScLoaderThread::DownloadFolder() {
 
 void ScLoaderThread::ReadParameters() {
     tables_->OpenTables(false);
-    if (!IniFileEx) throw Exception(LoadStr(22000));  // "IniFile-Objekt nicht initialisiert"
-    LoaderSettings s = Settings();
-    s.PollingCycle = IniFileEx->Read("Allgemein\\PollingZyklusProTerminalSek", 60);
-    s.TransferFolder = IniFileEx->Read("Allgemein\\TransferVerzeichnis", "");
-    s.UpdateFolder = IniFileEx->Read("Allgemein\\UpdateVerzeichnis", "");
+    const LoaderSettings s = ReadLoaderSettings();
     {
         std::lock_guard lock(settingsMutex_);
         settings_.PollingCycle = s.PollingCycle;
         settings_.TransferFolder = s.TransferFolder;
         settings_.UpdateFolder = s.UpdateFolder;
     }
-    // The server of terminals that connect in ("Gprs\HostPort", "Gprs\ServerAcitve") is set up
-    // here by its own change, before the protocol folder is read.
-    const AnsiString protocolFolder = IniFileEx->Read("Allgemein\\ProtocolVerzeichnis", "");
+    // The server: a move to another port ends the connections of the old one first. A port in
+    // use ends the settings here (before the protocol folder).
+    loader_internal::GprsServer& server = *Server();
+    if (IniFileEx->Read("Gprs\\HostPort", 8001) != server.Port()) {
+        server.SetActive(false);
+        server.SetPort(IniFileEx->Read("Gprs\\HostPort", 8001));
+    }
+    server.SetActive(IniFileEx->Read("Gprs\\ServerAcitve", 0) != 0);
     std::lock_guard lock(settingsMutex_);
-    settings_.ProtocolFolder = protocolFolder;
+    settings_.ProtocolFolder = s.ProtocolFolder;
 }
 
 void ScLoaderThread::ExecuteBegin() {
@@ -147,12 +182,34 @@ void ScLoaderThread::ExecuteBegin() {
     parametersChanged_ = 1;
     tables_ = std::make_unique<TTabellen>(&TablesMutex);
     try {
-        // The server socket of terminals that connect in is created here by its own change.
+        // A terminal may connect in before the first pass has read the settings.
+        {
+            const LoaderSettings s = ReadLoaderSettings();
+            std::lock_guard lock(settingsMutex_);
+            settings_ = s;
+        }
+        auto server = std::make_shared<loader_internal::GprsServer>(
+            [this](std::unique_ptr<TServerClientWinSocket> socket) {
+                return ServerGetThread(std::move(socket));
+            },
+            [this](const AnsiString& text) { ReportServerError(text); });
+        {
+            std::lock_guard lock(serverMutex_);
+            server_ = server;
+        }
+        server->SetPort(Setting("Gprs\\HostPort", 8001));
+        server->SetActive(Setting("Gprs\\ServerAcitve", 0) != 0);
         const AnsiString folder =
             loader_internal::MakePrivateFolder(TemporaryFolder(), kFolderPrefix);
         std::lock_guard lock(settingsMutex_);
         downloadFolder_ = folder;
     } catch (...) {
+        std::shared_ptr<loader_internal::GprsServer> server;
+        {
+            std::lock_guard lock(serverMutex_);
+            server = std::exchange(server_, nullptr);
+        }
+        server.reset();
         tables_.reset();
         throw;
     }
@@ -162,8 +219,14 @@ void ScLoaderThread::ExecuteBegin() {
 void ScLoaderThread::ExecuteEnd() {
     ServiceLogComment(60957);  // "Dienstende"
     KommClose(connection_, 0);
-    // The client threads and the server socket of terminals that connect in end here.
-    TerminateClientThreads();
+    if (const auto server = Server()) {
+        TerminateClientThreads();
+        // A client thread that outlived the wait reports no more: the owner learns next that
+        // the loader has ended.
+        server->CloseReports();
+        std::lock_guard lock(serverMutex_);
+        server_.reset();
+    }
     tables_.reset();
     AnsiString folder;
     {
@@ -174,11 +237,43 @@ void ScLoaderThread::ExecuteEnd() {
     TThreadEx::ExecuteEnd();
 }
 
-bool ScLoaderThread::HeldByBackOff() const {
-    if (errorCounter_ == 0) return false;
-    const TDateTime now = Now();
-    // A clock set back ends the back-off too, or the thread would stand still until it caught up.
-    return !(lastErrorTime_ + Secondes(10) < now) && !(now < lastErrorTime_);
+std::shared_ptr<loader_internal::GprsServer> ScLoaderThread::Server() const {
+    std::lock_guard lock(serverMutex_);
+    return server_;
+}
+
+std::vector<std::shared_ptr<TTCPIPClientThread>> ScLoaderThread::ClientThreads() const {
+    const auto server = Server();
+    return server ? server->Clients() : std::vector<std::shared_ptr<TTCPIPClientThread>>();
+}
+
+std::shared_ptr<TTCPIPClientThread> ScLoaderThread::ServerGetThread(
+    std::unique_ptr<TServerClientWinSocket> socket) {
+    return std::make_shared<TTCPIPClientThread>(
+        std::static_pointer_cast<ScLoaderThread>(shared_from_this()), Server(), std::move(socket));
+}
+
+void ScLoaderThread::NotifyClientThreads() {
+    for (const auto& client : ClientThreads()) client->NewParameter();
+}
+
+void ScLoaderThread::TerminateClientThreads() {
+    // The server stops accepting first, so that no connection comes in behind the loop.
+    if (const auto server = Server()) server->Shutdown();
+}
+
+void ScLoaderThread::ReportServerError(const AnsiString& text) {
+    const auto server = Server();
+    platform::Synchronize([&] {
+        if (server && server->ReportsOpen() && Owner()) Owner()->ExceptionMessage(this, text);
+    });
+}
+
+void ScLoaderThread::LearnConnectedIn(const AnsiString& deviceId) {
+    const auto server = Server();
+    if (server && server->TakeMark(deviceId) &&
+        tables_->TaldoTerminals.FieldByName("VerbindungsArt").AsInteger() != vaConnectedIn)
+        tables_->ReloadTables();
 }
 
 void ScLoaderThread::SettingsPass() {
@@ -207,7 +302,20 @@ void ScLoaderThread::RowPass() {
     if (terminals.Eof()) terminals.First();
     const platform::Field& mac = terminals.FieldByName("MACAddress");
     if (!loader_internal::ValidDeviceId(mac)) throw Exception(LoadStr(50032));
-    if (loader_internal::IsDue(terminals, Settings().PollingCycle, Now())) PollRow(mac.AsString());
+    const AnsiString deviceId = mac.AsString();
+    LearnConnectedIn(deviceId);
+    // A terminal that a client thread serves is not opened here.
+    const auto server = Server();
+    if (loader_internal::IsDue(terminals, Settings().PollingCycle, Now()) &&
+        server->BeginPoll(deviceId)) {
+        try {
+            PollRow(deviceId);
+        } catch (...) {
+            server->EndPoll();
+            throw;
+        }
+        server->EndPoll();
+    }
     errorCounter_ = 0;
 }
 
@@ -239,7 +347,7 @@ void ScLoaderThread::ExecuteEx() {
             if (Terminated()) throw EUserAbort();
             if (parametersChanged_)
                 SettingsPass();
-            else if (HeldByBackOff())
+            else if (loader_internal::BackOffHolds(errorCounter_, lastErrorTime_, Now()))
                 ;
             else if (!tables_->TablesOpen())
                 OpenTablesPass();

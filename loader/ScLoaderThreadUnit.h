@@ -7,17 +7,24 @@
 // transfer) and closes the line.
 // Errors are reported to the owner form; a link or table error holds the thread for 10 s, five
 // other errors without an error-free row between them end it.
+// While "Gprs\ServerAcitve" is set it also runs the server of terminals that connect in (port
+// "Gprs\HostPort"), whose connections are served by TTCPIPClientThread (loader/
+// TCPIPClientThread.h); the polling thread never opens a terminal that one of them serves. The
+// loader's end, a deactivation and a move to another port end every such connection and wait
+// for its thread.
 //
-// Threads: NewParameter and Terminate may be called from any thread; they reach the line only
-// through the connection's abort request and KommAbort. ExecuteBegin and ExecuteEnd run on the
-// main thread, everything else on the loader thread that runs the routine. The free functions
-// report through the thread they are given, which must be the calling thread.
+// Threads: NewParameter, Terminate and ClientThreads may be called from any thread; the first
+// two reach the line only through the connection's abort request and KommAbort. ExecuteBegin and
+// ExecuteEnd run on the main thread, everything else on the loader thread that runs the routine.
+// The free functions report through the thread they are given, which must be the calling
+// thread.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "foundation/MutexSem.h"
 #include "foundation/TThreadEx.h"
@@ -25,7 +32,13 @@
 #include "platform/DateTime.h"
 #include "platform/PauseGate.h"
 #include "platform/Text.h"
+#include "platform/WinSocket.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+
+class TTCPIPClientThread;
+namespace loader_internal {
+class GprsServer;
+}
 
 // What the loader's routines receive as their thread: the polling thread or the thread of a
 // terminal that connected in. The routines tell them apart by their exact class name (letters
@@ -36,8 +49,11 @@ class LoaderThread {
     virtual ~LoaderThread() = default;
 };
 
-// The class name of the thread's object ("ScLoaderThread").
+// The class name of the thread's object ("ScLoaderThread", "TTCPIPClientThread").
 AnsiString LoaderThreadClassName(const LoaderThread* thread);
+// The class name of the sender of a report ("ScLoaderThread", "TTCPIPClientThread"): how an
+// owner form tells a terminal that connected in from the polling thread. Empty for none.
+AnsiString ThreadClassName(const TThreadEx* thread);
 
 // The loader's settings ("Allgemein\..."), as one copy.
 struct LoaderSettings {
@@ -85,6 +101,9 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     TTabellen* Tables() const { return tables_.get(); }
     TKommConnection& Connection() { return connection_; }
 
+    // The live threads of terminals that connected in (a snapshot; empty without a server).
+    std::vector<std::shared_ptr<TTCPIPClientThread>> ClientThreads() const;
+
   protected:
     void ExecuteBegin() override;
     void ExecuteEnd() override;
@@ -92,11 +111,15 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     // TThreadEx::Sleep behind the pause gate.
     void Sleep(unsigned long ms);
 
-    // Reads the settings from the ini file and closes the tables.
+    // Reads the settings from the ini file, closes the tables and sets the server up.
     void ReadParameters();
-    // The server of terminals that connect in: none yet (its own change adds it).
-    void NotifyClientThreads() {}
-    void TerminateClientThreads() {}
+    // The thread of a connection the server accepted (a new one for each).
+    std::shared_ptr<TTCPIPClientThread> ServerGetThread(
+        std::unique_ptr<TServerClientWinSocket> socket);
+    // Asks every client thread to reload its table before its next dialogue.
+    void NotifyClientThreads();
+    // Stops accepting, ends every client connection and waits (bounded) for their threads.
+    void TerminateClientThreads();
 
   private:
     friend void ThreadMessage(const AnsiString&, LoaderThread*, const AnsiString&);
@@ -108,7 +131,12 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     void OpenTablesPass();
     void RowPass();
     void PollRow(const AnsiString& deviceId);
-    bool HeldByBackOff() const;
+    // Reloads the copy of the table when a client thread has set the row of deviceId to kind 8
+    // since (the copy must know it before it decides on the row).
+    void LearnConnectedIn(const AnsiString& deviceId);
+    std::shared_ptr<loader_internal::GprsServer> Server() const;
+    // An accept that failed, for the owner form.
+    void ReportServerError(const AnsiString& text);
     // A stop asked for while the line was being opened (the open forgets the abort request).
     void RepeatPendingAbort();
 
@@ -126,6 +154,8 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     TKommConnection connection_;
     platform::PauseGate gate_;
     std::unique_ptr<TTabellen> tables_;
+    mutable std::mutex serverMutex_;
+    std::shared_ptr<loader_internal::GprsServer> server_;  // under serverMutex_
 };
 
 // Reports for the thread that runs a loader routine: text with deviceId and " - " in front

@@ -5,6 +5,7 @@
 // given; the rules are pure.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 #include "foundation/TThreadEx.h"
@@ -15,11 +16,14 @@
 #include "platform/Text.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 
+class TTCPIPClientThread;
+
 namespace loader_internal {
 
-// The polling thread, when that is the thread's class (by name); else "Unerwartete
-// TThread-Klasse".
-ScLoaderThread* PollingThread(LoaderThread* thread);
+// Runs polling(ScLoaderThread*) or client(TTCPIPClientThread*) by the thread's class name;
+// another class raises "Unerwartete TThread-Klasse".
+void ByThreadClass(LoaderThread* thread, const std::function<void(ScLoaderThread*)>& polling,
+                   const std::function<void(TTCPIPClientThread*)>& client);
 
 // The parts of a loader thread, taken by its class name ("Unerwartete TThread-Klasse" for
 // another class).
@@ -48,6 +52,16 @@ bool ValidDeviceId(const platform::Field& macAddress);
 
 // Whether the current row's terminal is due for a poll at now (local time).
 bool IsDue(const platform::MemTable& row, int pollingCycleMinutes, TDateTime now);
+// Whether the polling cycle since last has run out at now, or the clock was set back before it.
+bool CycleRunOut(TDateTime last, int pollingCycleMinutes, TDateTime now);
+// Whether the 10 s back-off after an error still holds at now. A clock set back before the
+// error ends it too, or the thread would stand still until the clock caught up.
+bool BackOffHolds(uint16_t errorCounter, TDateTime lastErrorTime, TDateTime now);
+
+// The automatic-update rule on a record in edit: a firmware below the programs' own version
+// asks for the update (and drops the configuration and update jobs); one that is not below
+// clears the request.
+void AutomaticUpdateRule(platform::MemTable& row, unsigned short firmwareVersion);
 
 // The address of a TCP/IP terminal: the factory address for a commissioning, the DHCP host
 // name "QXT" + the twelve hex digits of the device id, else the row's address.

@@ -36,6 +36,7 @@ namespace loader_test {
 struct Report {
     std::string kind;  // Message, Error, MaxErrors, Break, NoErrors, Refresh, Starts, Ends
     std::string text;
+    std::string sender;  // the class name of the reporting thread ("" for none)
     int64_t utcMs = 0;
     int64_t monotonicMs = 0;
 };
@@ -44,18 +45,20 @@ struct Report {
 class RecordingForm : public TFormEx {
   public:
     std::vector<Report> reports;
+    // Called with each report as it arrives (the reporting thread waits meanwhile).
+    std::function<void(const Report&)> onReport;
 
     void Refresh() override { Add("Refresh", ""); }
-    void Message(TThreadEx*, const AnsiString& t) override { Add("Message", t); }
-    void MessageDetail(TThreadEx*, const AnsiString& t) override { Add("Detail", t); }
-    void MessageBreak(TThreadEx*) override { Add("Break", ""); }
-    void ExceptionMessage(TThreadEx*, const AnsiString& t) override { Add("Error", t); }
-    void ExceptionMessageMaxErrors(TThreadEx*, const AnsiString& t) override {
-        Add("MaxErrors", t);
+    void Message(TThreadEx* t, const AnsiString& s) override { Add("Message", s, t); }
+    void MessageDetail(TThreadEx* t, const AnsiString& s) override { Add("Detail", s, t); }
+    void MessageBreak(TThreadEx* t) override { Add("Break", "", t); }
+    void ExceptionMessage(TThreadEx* t, const AnsiString& s) override { Add("Error", s, t); }
+    void ExceptionMessageMaxErrors(TThreadEx* t, const AnsiString& s) override {
+        Add("MaxErrors", s, t);
     }
-    void NoErrors(TThreadEx*) override { Add("NoErrors", ""); }
-    void ThreadStarts(TThreadEx*) override { Add("Starts", ""); }
-    void ThreadEnds(TThreadEx*) override { Add("Ends", ""); }
+    void NoErrors(TThreadEx* t) override { Add("NoErrors", "", t); }
+    void ThreadStarts(TThreadEx* t) override { Add("Starts", "", t); }
+    void ThreadEnds(TThreadEx* t) override { Add("Ends", "", t); }
 
     // The texts of the reports of one kind, in order.
     std::vector<std::string> Texts(const std::string& kind) const {
@@ -78,13 +81,16 @@ class RecordingForm : public TFormEx {
     std::string Dump() const {
         std::string out;
         for (const auto& r : reports)
-            out += std::to_string(r.monotonicMs) + " " + r.kind + ": " + r.text + "\n";
+            out += std::to_string(r.monotonicMs) + (r.sender == "TTCPIPClientThread" ? " ~" : " ") +
+                   r.kind + ": " + r.text + "\n";
         return out;
     }
 
   private:
-    void Add(const char* kind, const AnsiString& text) {
-        reports.push_back({kind, text, platform::CurrentClock().UtcMs(), platform::MonotonicMs()});
+    void Add(const char* kind, const AnsiString& text, TThreadEx* sender = nullptr) {
+        reports.push_back({kind, text, ThreadClassName(sender), platform::CurrentClock().UtcMs(),
+                           platform::MonotonicMs()});
+        if (onReport) onReport(reports.back());
     }
 };
 

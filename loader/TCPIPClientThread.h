@@ -1,0 +1,106 @@
+// The thread of a terminal that connected in to the loader's server: it identifies the terminal,
+// records in the terminal table that this terminal connects in (kind 8, firmware version, the
+// automatic-update rule), and then keeps the connection and runs the dialogue with it at once,
+// whenever a configuration or update job of its row is pending and once every polling cycle,
+// until the line fails, the terminal hangs up or the thread is terminated. Between dialogues it
+// watches the socket: a peer that closed or a socket error ends the connection at once; TCP
+// keep-alive finds a peer that vanished silently.
+//
+// Reports go to the polling thread's owner form with the client thread itself as sender (its
+// class name tells it from the polling thread). A client thread is not in the thread list of
+// TThreadEx and has no sign of life (no NoErrors). Each connection gets a thread of its own.
+//
+// Threads: NewParameter and Terminate may be called from any thread; the Sync reports and
+// ReloadParameters only on the client thread itself.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "foundation/TThreadEx.h"
+#include "link/ASYN.h"
+#include "loader/ScLoaderThreadUnit.h"
+#include "platform/AbortEvent.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
+#include "platform/WinSocket.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+
+namespace loader_internal {
+class GprsServer;
+}
+
+// The sender of the reports is the TThreadEx part, which is private: the thread never runs the
+// frame of TThreadEx and is no member of its list.
+class TTCPIPClientThread : public LoaderThread, private TThreadEx {
+  public:
+    // Makes the thread of an accepted connection; Start runs it.
+    TTCPIPClientThread(std::shared_ptr<ScLoaderThread> owner,
+                       std::shared_ptr<loader_internal::GprsServer> server,
+                       std::unique_ptr<TServerClientWinSocket> socket);
+    ~TTCPIPClientThread() override;
+
+    // Runs ClientExecute on a thread of its own, which holds the object until it has ended and
+    // then leaves the server's list. Raises the Windows error when no thread can be made.
+    static void Start(const std::shared_ptr<TTCPIPClientThread>& thread);
+
+    // Any thread: the table is reloaded before the next dialogue (a running one goes on).
+    void NewParameter();
+    // Any thread: shuts the connection down (a read in progress ends at once) and ends the
+    // thread.
+    void Terminate() override;
+    using TThreadEx::Terminated;
+    // The body has ended (set right before the thread leaves the server's list).
+    bool Ended() const { return ended_; }
+
+    // The device id the terminal reported ("UNBEKANNT" before).
+    AnsiString DeviceId() const;
+    // The thread's own tables and connection (the loader routines use them).
+    TTabellen* Tables() const { return tables_.get(); }
+    TKommConnection& Connection() { return connection_; }
+    ScLoaderThread& Loader() const { return *owner_; }
+    // The report sender the owner form sees.
+    TThreadEx* Sender() { return this; }
+
+    // Reports on the main thread into the polling thread's owner form, with this thread as
+    // sender; dropped once the loader has ended.
+    void SyncMessage(const AnsiString& text);
+    void SyncExceptionMessage(const AnsiString& text);
+    void SyncMessageBreak();
+    void SyncRefresh();
+
+  private:
+    void ClientExecute();
+    // Steps from the link's time-outs to the end of the loop.
+    void ServeTerminal();
+    void Identify();
+    void Turn();
+    bool DialogueDue() const;
+    void ReloadParameters();
+    // Waits up to ms; false when the peer closed the connection or the socket failed.
+    bool WatchLine(int ms);
+    AnsiString RemoteAddress() const;
+    template <class F>
+    void Report(F&& f);
+
+    std::shared_ptr<ScLoaderThread> owner_;
+    std::shared_ptr<loader_internal::GprsServer> server_;
+    std::unique_ptr<TServerClientWinSocket> socket_;
+    std::weak_ptr<TTCPIPClientThread> self_;
+    std::atomic<int> parametersChanged_{0};
+    uint16_t errorCounter_ = 0;
+    TDateTime lastErrorTime_ = 0.0;
+    std::unique_ptr<TTabellen> tables_;
+    TKommConnection connection_;
+    platform::AbortEvent wake_;
+    std::atomic<bool> ended_{false};
+
+    // Locals of the connection.
+    mutable std::mutex idMutex_;
+    AnsiString deviceId_;  // under idMutex_
+    unsigned short firmwareVersion_ = 0;
+    bool known_ = false;
+    bool serving_ = false;  // deviceId_ is in the server's register
+    TDateTime lastDialogueTime_ = 0.0;
+};
