@@ -1,11 +1,12 @@
-// What the benchmarks share: CPU times of the process and of the calling thread, a root for the
-// loader (program folder with the defaults table, the settings with a transfer folder, terminal
-// rows on demand), an owner
-// form that times spans of the loader's work, and the polling thread on a driven clock.
+// What the benchmarks share: CPU times of the process and of the calling thread, its resident
+// memory and open descriptors, a root for the loader (program folder with the defaults table,
+// the settings with a transfer folder, terminal rows on demand), an owner form that times spans
+// of the loader's work, and the polling thread on a driven clock.
 // Thread: the benchmark's main thread (ThreadCpuSeconds: any thread, for itself).
 #pragma once
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +35,28 @@ inline double ProcessCpuSeconds() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// The resident set now, and the process's peak of it, in kB.
+inline double ResidentKb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024.0;
+}
+inline double PeakResidentKb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss);
+}
+
+// The descriptors the process has open.
+inline int OpenDescriptors() {
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
 }
 
 inline double ThreadCpuSeconds() {

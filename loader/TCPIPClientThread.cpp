@@ -221,8 +221,11 @@ void TTCPIPClientThread::Turn() {
         if (parametersChanged_) {
             ReloadParameters();
             lastErrorTime_ = 0.0;
-        } else if (!loader_internal::BackOffHolds(errorCounter_, lastErrorTime_, Now())) {
-            if (DialogueDue()) {
+            return;
+        }
+        const TDateTime now = Now();
+        if (!loader_internal::BackOffHolds(errorCounter_, lastErrorTime_, now)) {
+            if (DialogueDue(now)) {
                 const LoaderSettings s = owner_->Settings();
                 ProcessTerminal(this, s.TransferFolder, s.UpdateFolder, s.ProtocolFolder,
                                 known_ ? 1 : 0, DeviceId(), firmwareVersion_ >= 351);
@@ -238,10 +241,10 @@ void TTCPIPClientThread::Turn() {
     }
 }
 
-bool TTCPIPClientThread::DialogueDue() const {
+bool TTCPIPClientThread::DialogueDue(TDateTime now) const {
     const MemTable& row = tables_->TaldoTerminals;
     if (known_ && (Flag(row, "TransmitConfig") || Flag(row, "TransmitUpdate"))) return true;
-    return loader_internal::CycleRunOut(lastDialogueTime_, owner_->Settings().PollingCycle, Now());
+    return loader_internal::CycleRunOut(lastDialogueTime_, owner_->Settings().PollingCycle, now);
 }
 
 void TTCPIPClientThread::ReloadParameters() {

@@ -76,7 +76,7 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     void ServeTerminal();
     void Identify();
     void Turn();
-    bool DialogueDue() const;
+    bool DialogueDue(TDateTime now) const;
     void ReloadParameters();
     // Waits up to ms; false when the peer closed the connection or the socket failed.
     bool WatchLine(int ms);

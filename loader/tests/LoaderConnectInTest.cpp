@@ -1,7 +1,9 @@
 // Terminals that connect in: the loader's server and its client threads end to end against
 // simulators that dial in over loopback.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -20,6 +22,19 @@ using namespace testing_support;
 using platform::MemTable;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(undefined_behavior_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 constexpr const char* kClient = "TTCPIPClientThread";
 constexpr const char* kPolling = "ScLoaderThread";
@@ -491,4 +506,35 @@ TEST_F(ConnectIn, APortInUseInASettingsPassIsOneErrorAndPollingGoesOn) {
     auto terminal = Dial("gprs", kDeviceId);
     ASSERT_TRUE(Pump(Dialogues(*terminal))) << form.Dump();
     Stop();
+}
+
+TEST_F(ConnectIn, AnAcceptOutOfDescriptorsIsReportedOnceAndTriedAgain) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks need free descriptors";
+    Start();
+    ASSERT_TRUE(PumpUntilReport("Message", "Datenbank öffnen - Ok !"));
+    // From here on the loader sleeps (the clock stands): only the server needs descriptors.
+    const int peer = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(peer, 0);
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    const int lowest = ::fcntl(0, F_DUPFD_CLOEXEC, 0);
+    ::close(lowest);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(lowest);  // no descriptor left for an accepted connection
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    ::connect(peer, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    const bool reported = PumpFrozen([&] { return !form.Texts("Error").empty(); });
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(reported);
+    ASSERT_EQ(form.Texts("Error").size(), 1u) << form.Dump();
+    EXPECT_NE(form.Texts("Error")[0].find("in API 'accept'"), std::string::npos) << form.Dump();
+    EXPECT_EQ(form.Find("Error", "accept")[0].sender, kPolling);
+    // With descriptors again the waiting connection is taken.
+    ASSERT_TRUE(PumpFrozen([&] { return form.Count("Message", "connected ...") == 1; }));
+    ::close(peer);
+    ASSERT_TRUE(PumpFrozen([&] { return loader->ClientThreads().empty(); })) << form.Dump();
 }
