@@ -183,10 +183,13 @@ void ScLoaderThread::ExecuteBegin() {
     tables_ = std::make_unique<TTabellen>(&TablesMutex);
     try {
         // A terminal may connect in before the first pass has read the settings.
+        const LoaderSettings s = ReadLoaderSettings();
+        const AnsiString folder =
+            loader_internal::MakePrivateFolder(TemporaryFolder(), kFolderPrefix);
         {
-            const LoaderSettings s = ReadLoaderSettings();
             std::lock_guard lock(settingsMutex_);
             settings_ = s;
+            downloadFolder_ = folder;
         }
         auto server = std::make_shared<loader_internal::GprsServer>(
             [this](std::unique_ptr<TServerClientWinSocket> socket) {
@@ -199,10 +202,6 @@ void ScLoaderThread::ExecuteBegin() {
         }
         server->SetPort(Setting("Gprs\\HostPort", 8001));
         server->SetActive(Setting("Gprs\\ServerAcitve", 0) != 0);
-        const AnsiString folder =
-            loader_internal::MakePrivateFolder(TemporaryFolder(), kFolderPrefix);
-        std::lock_guard lock(settingsMutex_);
-        downloadFolder_ = folder;
     } catch (...) {
         std::shared_ptr<loader_internal::GprsServer> server;
         {

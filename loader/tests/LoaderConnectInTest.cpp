@@ -112,11 +112,12 @@ class ConnectIn : public LoaderFixture {
         IniFileEx->Write("Gprs\\ServerAcitve", 1);
     }
 
-    // A terminal that dials in to port (the server's by default).
+    // A terminal that dials in to port (the server's by default), again after its line ended
+    // when redial is set.
     std::unique_ptr<Terminal> Dial(const std::string& name, const std::string& deviceId,
-                                   uint16_t firmware = 353, int to = 0) {
+                                   uint16_t firmware = 353, int to = 0, bool redial = false) {
         auto t = MakeTerminal(name, deviceId, firmware);
-        t->sim->ConnectIn("127.0.0.1", to ? to : port);
+        t->sim->ConnectIn("127.0.0.1", to ? to : port, redial);
         return t;
     }
     // A row of a terminal that is never polled (until one connects in with its id).
@@ -162,8 +163,9 @@ TEST_F(ConnectIn, AKnownTerminalIsServedAtOnceByItsThreadAndNeverPolled) {
     // The row points the polling thread at a terminal on TCP that must never be opened; it is
     // due at once.
     auto decoy = MakeTcpTerminal("decoy", kDeviceId);
-    AddTcpRow(kDeviceId, decoy->port);
-    auto terminal = MakeTerminal("gprs", kDeviceId, 352);
+    AddTcpRow(kDeviceId, decoy->port,
+              [](MemTable& r) { r.FieldByName("TransmitAutoUpdate").SetAsBoolean(true); });
+    auto terminal = MakeTerminal("gprs", kDeviceId);
     terminal->files.Add("A.VEXU", 3000, 1735689600);
     terminal->files.Add("B.VEXU", 1500, 1751328000);
 
@@ -174,8 +176,9 @@ TEST_F(ConnectIn, AKnownTerminalIsServedAtOnceByItsThreadAndNeverPolled) {
     ASSERT_TRUE(PumpFrozen(Dialogues(*terminal))) << form.Dump();
     WithRow(kDeviceId, [](MemTable& r) {
         EXPECT_EQ(r.FieldByName("VerbindungsArt").AsInteger(), 8);
-        EXPECT_EQ(r.FieldByName("FirmwareVersion").AsInteger(), 352);
-        EXPECT_TRUE(r.FieldByName("TransmitAutoUpdate").AsBoolean());  // 352 is below 353
+        EXPECT_EQ(r.FieldByName("FirmwareVersion").AsInteger(), 353);
+        // Not below the programs' own version: the request for the update is cleared.
+        EXPECT_FALSE(r.FieldByName("TransmitAutoUpdate").AsBoolean());
     });
 
     // Now the polling thread walks on: it learns kind 8 before it decides on the row, also once
@@ -278,7 +281,8 @@ TEST_F(ConnectIn, FrameVariantByFirmwareAndRow) {
     for (const auto& c : cases)
         if (c.listed) AddQuietRow(c.id);
     Start();
-    for (const auto& c : cases) terminals.push_back(Dial(c.id, c.id, c.firmware));
+    // They dial again should a busy table end a connection before its dialogue.
+    for (const auto& c : cases) terminals.push_back(Dial(c.id, c.id, c.firmware, 0, true));
     ASSERT_TRUE(Pump([&] {
         for (size_t i = 0; i < cases.size(); ++i) {
             const bool done = cases[i].frames < 0
@@ -300,12 +304,12 @@ TEST_F(ConnectIn, FrameVariantByFirmwareAndRow) {
         if (c.frames < 0) {
             EXPECT_TRUE(longFrames.empty());  // nothing after identify went out
             const auto errors = form.Find("Error", std::string(c.id) + " - ");
-            ASSERT_EQ(errors.size(), 1u) << form.Dump();
+            ASSERT_FALSE(errors.empty()) << form.Dump();
             EXPECT_NE(errors[0].text.find(LoadStr(30067)), std::string::npos) << errors[0].text;
             continue;
         }
         EXPECT_EQ(longFrames, std::set<bool>{c.frames == 1});
-        EXPECT_EQ(terminals[i]->sim->EventsOf(kCmdEndTransfer).size(), c.frames == 1 ? 1u : 0u);
+        EXPECT_EQ(terminals[i]->sim->EventsOf(kCmdEndTransfer).empty(), c.frames == 0);
     }
 }
 
