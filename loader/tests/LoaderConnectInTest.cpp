@@ -235,7 +235,13 @@ TEST_F(ConnectIn, ATerminalThatConnectsInBeforeTheFirstPassIsServedWithTheSettin
 }
 
 TEST_F(ConnectIn, AnUnlistedTerminalGetsTheReducedDialogueAndLeavesTheTableAlone) {
-    AddQuietRow("02:00:00:00:00:01");
+    // The one row, on which the thread's copy stands, asks for every job.
+    const std::string other = "02:00:00:00:00:01";
+    AddRow(other, [](MemTable& r) {
+        r.FieldByName("VerbindungsArt").SetAsInteger(9);
+        for (const char* job : {"TransmitConfig", "ArchivAktivieren", "DownloadProtocol"})
+            r.FieldByName(job).SetAsBoolean(true);
+    });
     const std::string before = ReadFile(TableFile());
     const std::string id = "02:00:00:99:99:99";
     auto terminal = MakeTerminal("gprs", id);
@@ -245,18 +251,30 @@ TEST_F(ConnectIn, AnUnlistedTerminalGetsTheReducedDialogueAndLeavesTheTableAlone
     ASSERT_TRUE(Pump([&] {
         return !terminal->sim->EventsOf(kCmdEndTransfer).empty() && form.Count("Refresh", "") > 0;
     })) << form.Dump();
-    loader->NewParameter();  // a reload of its copy must not fail for want of a row of its own
-    ASSERT_TRUE(PumpUntilReport("Message", "Parameter - Ok !", 2));
-    ASSERT_TRUE(Pump([&] { return terminal->sim->EventsOf(kCmdSetClock).size() >= 1; }));
-    Stop();
-
-    EXPECT_TRUE(form.Texts("Error").empty()) << form.Dump();
     EXPECT_EQ(ReadFile(TableFile()), before);
     EXPECT_EQ(ReadFile(transfer + "/A.VEXU"), terminal->files.contents.at("A.VEXU"));
     EXPECT_EQ(terminal->sim->FileFlag("A.VEXU"), 1u);
-    // No archive period, no upload, no restart.
-    for (int command : {kCmdArchivePeriod, kCmdUploadBlock, kCmdRestart})
+    // No archive period, no protocol file, no upload, no restart.
+    for (int command : {kCmdArchivePeriod, kCmdReadBlock, kCmdUploadBlock, kCmdRestart})
         EXPECT_TRUE(terminal->sim->EventsOf(command).empty()) << command;
+
+    // The operator removes that row: the reload after a settings signal keeps the connection
+    // (it has no row of its own to stand on), and the next cycle's dialogue follows.
+    {
+        TTabellen t(&TablesMutex);
+        t.OpenTables(true);
+        ASSERT_TRUE(t.TaldoTerminals.Locate("MACAddress", platform::Variant(other)));
+        t.LockAndDelete();
+        t.PostAndUnlock();
+    }
+    loader->NewParameter();
+    ASSERT_TRUE(PumpUntilReport("Message", "Parameter - Ok !", 2));
+    clock.Advance(61 * 60000);
+    ASSERT_TRUE(Pump([&] { return terminal->sim->EventsOf(kCmdEndTransfer).size() >= 2; }))
+        << form.Dump();
+    Stop();
+
+    EXPECT_TRUE(form.Texts("Error").empty()) << form.Dump();
     for (const auto& r : form.reports) {
         if (r.sender != kClient || r.kind != "Message") continue;
         if (r.text.find("connected ...") != std::string::npos) continue;
