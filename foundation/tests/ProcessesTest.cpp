@@ -198,7 +198,7 @@ TEST_F(Processes, TheWaitLooksOnceAtOnceAndThenAfterEachPause) {
     EXPECT_EQ(first->Reap(), SIGKILL);
     EXPECT_EQ(clock.MonotonicMs(), 0);
 
-    // 3 seconds: it returns once the process is gone, after at most six pauses.
+    // 3 seconds: it returns at the first look after the process is gone, not after six pauses.
     auto second = StartSleeper(UniqueName("x"));
     // Its end as the wait sees it: the pidfd turns readable a moment before waitid shows it.
     const platform::UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, second->Pid(), 0)));
@@ -211,6 +211,9 @@ TEST_F(Processes, TheWaitLooksOnceAtOnceAndThenAfterEachPause) {
     int pauses = 0;
     while (!done) {
         if (clock.Sleepers() > 0) {
+            // A pause ends only once the process has really gone (the test clock runs no time).
+            pollfd end{pidfd.Get(), POLLIN, 0};
+            ::poll(&end, 1, 10000);
             clock.Advance(500);
             ++pauses;
         } else {
@@ -218,9 +221,9 @@ TEST_F(Processes, TheWaitLooksOnceAtOnceAndThenAfterEachPause) {
         }
     }
     waiter.join();
-    EXPECT_LE(pauses, 6);
-    pollfd ended{pidfd.Get(), POLLIN, 0};
-    EXPECT_EQ(::poll(&ended, 1, 0), 1);
+    EXPECT_LE(pauses, 1);
+    pollfd gone{pidfd.Get(), POLLIN, 0};
+    EXPECT_EQ(::poll(&gone, 1, 0), 1);
     EXPECT_EQ(second->Reap(), SIGKILL);
 }
 
