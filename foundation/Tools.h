@@ -1,8 +1,8 @@
 // The small utility units of the foundation library in one include: files and folders, copy
 // and move, data folders, date and time, packed dates, hex and BCD, string functions, message
-// boxes, message lists, system queries, accounts, processes, stored-password hiding, network
-// functions, USB serial ports, Windows settings, code pages, data sets and the database
-// functions, with the Windows version tests of the platform.
+// boxes, message lists, system queries, accounts, processes, the programs' file names,
+// stored-password hiding, network functions, USB serial ports, Windows settings, code pages, data
+// sets and the database functions, with the Windows version tests of the platform.
 #pragma once
 
 #include "foundation/Accounts.h"
@@ -19,6 +19,7 @@
 #include "foundation/NetworkFunctions.h"
 #include "foundation/PasswordEncryption.h"
 #include "foundation/Processes.h"
+#include "foundation/ProgramNames.h"
 #include "foundation/Services.h"
 #include "foundation/StringFunctions.h"
 #include "foundation/SystemQueries.h"
