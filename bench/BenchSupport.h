@@ -1,20 +1,24 @@
-// What the benchmarks share: CPU times of the process and of the calling thread, its resident
-// memory and open descriptors, a root for the loader (program folder with the defaults table,
-// the settings with a transfer folder, terminal rows on demand), an owner form that times spans
-// of the loader's work, and the polling thread on a driven clock.
+// What the benchmarks share: device ids of the rows, a free port, CPU times of the process and of
+// the calling thread, its resident memory and open descriptors, a root for the loader (program
+// folder with the defaults table, the settings with a transfer folder, terminal rows on demand), an
+// owner form that times spans of the loader's work, and the polling thread on a driven clock.
 // Thread: the benchmark's main thread (ThreadCpuSeconds: any thread, for itself).
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "foundation/TIniFileEx.h"
 #include "foundation/TThreadEx.h"
@@ -65,6 +69,27 @@ inline double ThreadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The device id of row i of LoaderRoot::AddRows: "02:01:" and the four bytes of i.
+inline std::string DeviceId(int i) {
+    char id[18];
+    std::snprintf(id, sizeof id, "02:01:%02X:%02X:%02X:%02X", (i >> 24) & 255, (i >> 16) & 255,
+                  (i >> 8) & 255, i & 255);
+    return id;
+}
+
+// A port that nothing listens on at the moment.
+inline int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    socklen_t len = sizeof a;
+    if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        std::abort();
+    close(s);
+    return ntohs(a.sin_port);
+}
+
 // A root of its own with the program folder (version V353 and its defaults table) and the ini
 // object with "Allgemein\TransferVerzeichnis" set to root/transfer; undone at its end.
 struct LoaderRoot {
@@ -88,18 +113,15 @@ struct LoaderRoot {
     LoaderRoot(const LoaderRoot&) = delete;
     LoaderRoot& operator=(const LoaderRoot&) = delete;
 
-    // Adds n rows to the terminal table file: row i gets the device id "02:01:" and the four
-    // bytes of i, TCP/IP on 127.0.0.1, no job flag, then fill(i, row) sets the rest.
+    // Adds n rows to the terminal table file: row i gets the device id DeviceId(i), TCP/IP on
+    // 127.0.0.1, no job flag, then fill(i, row) sets the rest.
     void AddRows(int n, const std::function<void(int, platform::MemTable&)>& fill) {
         TTabellen tables(&TablesMutex);
         tables.OpenTables(true);
         platform::MemTable& t = tables.TaldoTerminals;
         for (int i = 0; i < n; ++i) {
             t.Insert();
-            char mac[18];
-            std::snprintf(mac, sizeof mac, "02:01:%02X:%02X:%02X:%02X", (i >> 24) & 255,
-                          (i >> 16) & 255, (i >> 8) & 255, i & 255);
-            t.FieldByName("MACAddress").SetAsString(mac);
+            t.FieldByName("MACAddress").SetAsString(DeviceId(i));
             t.FieldByName("IPAddress").SetAsString("127.0.0.1");
             t.FieldByName("VerbindungsArt").SetAsInteger(2);
             t.FieldByName("TransmitConfig").SetAsBoolean(false);

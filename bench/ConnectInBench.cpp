@@ -62,24 +62,8 @@ using bench::OpenDescriptors;
 using bench::ProcessCpuSeconds;
 using bench::ResidentKb;
 
-int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    socklen_t len = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
-// The device id of row i (LoaderRoot::AddRows).
-std::string DeviceId(int i) {
-    char id[18];
-    std::snprintf(id, sizeof id, "02:01:%02X:%02X:%02X:%02X", (i >> 24) & 255, (i >> 16) & 255,
-                  (i >> 8) & 255, i & 255);
-    return id;
-}
+using bench::DeviceId;
+using bench::FreePort;
 
 // Counts what the loader reports.
 class CountingForm : public TFormEx {

@@ -1,19 +1,24 @@
 // The download service: its idle cost as a process (CPU share and resident memory over
-// TALDO_BENCH_IDLE_SECONDS, default 60, after a warm-up of 5 s) with an empty table and with
-// 1,000 rows of which none is due; pipe messages per second from the message form to a server
-// that reads them; and the length of a polling pass (an empty table: one alive message and the
-// pass's 1 s sleep) with a server that reads and with one that never reads.
+// TALDO_BENCH_IDLE_SECONDS, default 60, after a warm-up of 5 s) with an empty table, with 1,000
+// rows of which none is due, and with 200 terminals connected in and idle; pipe messages per
+// second from the message form to a server that reads them; and the length of a polling pass
+// (an empty table: one alive message and the pass's 1 s sleep) with a server that reads and
+// with one that never reads.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "bench/BenchSupport.h"
 #include "foundation/TIniFileEx.h"
@@ -28,6 +33,7 @@
 #include "service/MessageUnit.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 #include "testing/Processes.h"
+#include "testing/TerminalSimulator.h"
 #include "testing/TestRoot.h"
 
 namespace {
@@ -62,6 +68,9 @@ double StatusKb(pid_t pid, const std::string& name) {
 // The service's root (the service reads its own ini file) with rows rows, none of them due.
 struct Root : bench::LoaderRoot {
     explicit Root(int rows) {
+        // The service reads the settings that the management program registered for it.
+        TRegistryEx().Write("TaldoDownloadService", "Service\\IniFilePath", IniFileEx->FileName,
+                            HKEY_LOCAL_MACHINE);
         AddRows(rows, [](int, platform::MemTable& t) {
             t.FieldByName("LastCompleteDownLoad").SetAsDateTime(Now());
         });
@@ -97,6 +106,91 @@ void BM_ServiceIdle(benchmark::State& state) {
 BENCHMARK(BM_ServiceIdle)
     ->Arg(0)
     ->Arg(1000)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+// The service process idle for IdleSeconds() while terminals that connected in stay connected
+// (1,000 rows, never polled; the terminals have nothing new). The simulators run in a process
+// of their own, so that only the service is measured.
+void BM_ServiceIdleConnectedIn(benchmark::State& state) {
+    const int terminals = static_cast<int>(state.range(0));
+    Root setup(0);
+    setup.AddRows(
+        1000, [](int, platform::MemTable& t) { t.FieldByName("VerbindungsArt").SetAsInteger(9); });
+    const int port = bench::FreePort();
+    IniFileEx->Write("Gprs\\HostPort", port);
+    IniFileEx->Write("Gprs\\ServerAcitve", 1);
+    std::vector<std::string> folders;
+    for (int i = 0; i < terminals; ++i) {
+        folders.push_back(setup.root / ("t" + std::to_string(i)));
+        std::filesystem::create_directories(folders.back());
+    }
+    const std::string program =
+        platform::JoinPath(platform::ProgramFolder(), "../service/TaldoDownloadServV353");
+    double cpuPercent = 0, rssKb = 0, peakKb = 0;
+    for (auto _ : state) {
+        testing_support::ProgramProcess service;
+        service.Start({program}, setup.root / "service");
+        int control[2];
+        if (pipe2(control, O_CLOEXEC) != 0) std::abort();
+        const pid_t simulators = fork();
+        if (simulators == 0) {
+            close(control[1]);
+            std::vector<std::unique_ptr<testing_support::TerminalSimulator>> sims;
+            for (int i = 0; i < terminals; ++i) {
+                testing_support::TerminalOptions options;
+                options.folder = folders[static_cast<size_t>(i)];
+                options.deviceId = bench::DeviceId(i);
+                options.keepEvents = false;
+                sims.push_back(std::make_unique<testing_support::TerminalSimulator>(options));
+                sims.back()->ConnectIn("127.0.0.1", port, true);
+            }
+            char c = 0;
+            if (read(control[0], &c, 1) < 0) {
+            }
+            for (auto& sim : sims) sim->Stop();
+            _exit(0);
+        }
+        close(control[0]);
+        // Every terminal has had its dialogue (the foreground service echoes its reports).
+        auto dialogues = [&] {
+            const std::string out = service.Output();
+            size_t n = 0;
+            for (size_t at = out.find("Terminal polling ..."); at != std::string::npos;
+                 at = out.find("Terminal polling ...", at + 1))
+                ++n;
+            return n;
+        };
+        const auto limit = Clock::now() + std::chrono::seconds(60);
+        while (dialogues() < static_cast<size_t>(terminals) && Clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (dialogues() < static_cast<size_t>(terminals)) {
+            std::fprintf(stderr, "%s\n", service.Output().c_str());
+            state.SkipWithError("the terminals did not all connect in");
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const pid_t pid = service.Pid();
+        const double cpu0 = CpuSeconds(pid);
+        const auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(IdleSeconds()));
+        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+        cpuPercent = 100 * (CpuSeconds(pid) - cpu0) / seconds;
+        rssKb = StatusKb(pid, "VmRSS");
+        peakKb = StatusKb(pid, "VmHWM");
+        service.Signal(SIGTERM);
+        if (service.Wait() != 0) state.SkipWithError("the service did not stop with status 0");
+        if (write(control[1], "s", 1) != 1) std::abort();
+        close(control[1]);
+        waitpid(simulators, nullptr, 0);
+        state.SetIterationTime(seconds);
+    }
+    state.counters["cpu_percent"] = cpuPercent;
+    state.counters["rss_kB"] = rssKb;
+    state.counters["peak_rss_kB"] = peakKb;
+}
+BENCHMARK(BM_ServiceIdleConnectedIn)
+    ->Arg(200)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

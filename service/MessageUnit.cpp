@@ -1,14 +1,11 @@
 #include "service/MessageUnit.h"
 
-#include <cxxabi.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
-#include <typeinfo>
 
 #include "foundation/Tools.h"
 #include "foundation/Tprotocol.h"
+#include "loader/ScLoaderThreadUnit.h"
 #include "service/TaldoDownloadUnit.h"
 
 namespace {
@@ -19,11 +16,7 @@ const char* const kLogName = "TaldoDownloadService";
 // Whether the reporting thread's object is exactly of the class TTCPIPClientThread (a derived
 // class does not count).
 bool IsClientThread(TThreadEx* thread) {
-    if (!thread) return false;
-    int status = 0;
-    std::unique_ptr<char, void (*)(void*)> name(
-        abi::__cxa_demangle(typeid(*thread).name(), nullptr, nullptr, &status), std::free);
-    return status == 0 && name && SameText(name.get(), "TTCPIPClientThread");
+    return SameText(ThreadClassName(thread), "TTCPIPClientThread");
 }
 
 // A report as lines of standard output: kind, mark and text, further lines indented.

@@ -39,46 +39,6 @@ constexpr bool kSanitized = false;
 constexpr const char* kClient = "TTCPIPClientThread";
 constexpr const char* kPolling = "ScLoaderThread";
 
-// A port that nothing listens on at the moment.
-int FreePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof a;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-        ADD_FAILURE() << "no free port";
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
-// Whether a connection to 127.0.0.1:port is accepted by the kernel (something listens).
-bool Listening(int port) {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
-// A socket that listens on all addresses of port, as another program would.
-struct PortHolder {
-    explicit PortHolder(int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(::listen(fd, 4), 0);
-    }
-    ~PortHolder() { ::close(fd); }
-    int fd;
-};
-
 // Holds TablesMutex on a thread of its own until released.
 class TablesLockHolder {
   public:

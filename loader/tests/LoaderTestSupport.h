@@ -3,9 +3,13 @@
 // pump that runs the main thread's queue and moves the clock on whenever the loader sleeps.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -139,6 +143,46 @@ inline int64_t FileMTime(const std::string& path) {
     if (::stat(path.c_str(), &st) != 0) return -1;
     return st.st_mtim.tv_sec;
 }
+
+// A port that nothing listens on at the moment.
+inline int FreePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        ADD_FAILURE() << "no free port";
+    ::close(s);
+    return ntohs(a.sin_port);
+}
+
+// Whether a connection to 127.0.0.1:port is accepted by the kernel (something listens).
+inline bool Listening(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+// A socket that listens on all addresses of port, as another program would.
+struct PortHolder {
+    explicit PortHolder(int port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    ~PortHolder() { ::close(fd); }
+    int fd;
+};
 
 // A root of its own with the program folder, the settings and the thread framework.
 class LoaderRoot : public ::testing::Test {
