@@ -139,7 +139,6 @@ TEST_F(Deinstall, TheRecordedVersionsServiceAndProgramsEndAndNothingElse) {
 
     EXPECT_EQ(Run({"/DEINSTALL"}), 0);
     EXPECT_EQ(utility_.Errors(), "");
-    std::cerr << utility_.Errors();
     EXPECT_EQ(IsServiceInstalled(kService, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(platform::QueryServiceStatus(kService).State, platform::SERVICE_STOPPED);
     EXPECT_EQ(manager.Wait(), 128 + SIGKILL);
@@ -180,7 +179,6 @@ TEST_F(Deinstall, WhatACallerWithoutRootCannotStopOrEndIsReported) {
 
     EXPECT_EQ(Run({"/DEINSTALL"}, true), 0);
     const std::string errors = utility_.Errors();
-    std::cerr << errors;
     for (const std::string& text :
          std::vector<std::string>{"Der Dienst 'TaldoDownloadService' ist weiterhin installiert: ",
                                   "Das Programm '" + serviceExe + "' läuft weiterhin (Prozess " +
