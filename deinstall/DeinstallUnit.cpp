@@ -1,6 +1,7 @@
 #include "deinstall/DeinstallUnit.h"
 
 #include <cstdio>
+#include <set>
 
 #include "foundation/DataFolders.h"
 #include "foundation/ExceptionEx.h"
@@ -60,26 +61,27 @@ void ReportRemains(const AnsiString& message, const AnsiString& extended) {
     }
 }
 
-// Reports the program when a process of it still runs after it was to be ended.
-void ReportWhenRunning(const AnsiString& exeName, const AnsiString& failure) {
-    unsigned long pid = 0;
-    if (ProcessExists(exeName, &pid))
-        ReportRemains(Format("Das Programm '%s' läuft weiterhin (Prozess %u)", exeName, pid),
-                      failure);
+void ReportRunning(const AnsiString& exeName, unsigned long pid, const AnsiString& failure) {
+    ReportRemains(Format("Das Programm '%s' läuft weiterhin (Prozess %u)", exeName, pid), failure);
 }
 
-// Ends the first process of the program and waits for its end; what still runs is reported.
-// A failure to end it is raised after the report.
+// Ends every process of the program, each waited for; one that is found again after it was to
+// be ended is reported and left. A failure to end one is reported and raised.
 void EndProgram(const AnsiString& exeName) {
+    std::set<unsigned long> tried;
     unsigned long pid = 0;
-    if (!ProcessExists(exeName, &pid)) return;
-    try {
-        TerminateProcessAndWait(pid, kWaitSeconds, kExitCode);
-    } catch (const Exception& e) {
-        ReportWhenRunning(exeName, e.Message);
-        throw;
+    while (ProcessExists(exeName, &pid)) {
+        if (!tried.insert(pid).second) {
+            ReportRunning(exeName, pid, "");
+            return;
+        }
+        try {
+            TerminateProcessAndWait(pid, kWaitSeconds, kExitCode);
+        } catch (const Exception& e) {
+            if (ProcessExists(exeName, &pid)) ReportRunning(exeName, pid, e.Message);
+            throw;
+        }
     }
-    ReportWhenRunning(exeName, "");
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The deinstall utility TaldoDownloadSetupUtility. Whatever removes or replaces the installation
 // starts it as root with "/DEINSTALL": it reads the installed version from CurrentVersion.INI
 // in the shared data folder "Norvale", stops and removes the service "TaldoDownloadService" (its
-// record and, with systemd, its unit) and ends the running service and management programs of
-// that version, found by their program files (foundation/Processes.h), never by a pattern.
+// record and, with systemd, its unit) and ends every running process of that version's service
+// and management programs, found by their program files (foundation/Processes.h), never by a
+// pattern.
 //
 // What it could not stop or end (the service still registered, a program still running) is
 // reported on stderr and as an error row of the service's log (PROTOCOL-TaldoDownloadService.CSV

@@ -126,10 +126,11 @@ TEST_F(Deinstall, TheRecordedVersionsServiceAndProgramsEndAndNothingElse) {
                            "", "", "");
     const int servicePid = platform::QueryServiceStatus(kService).Pid;
     ASSERT_GT(servicePid, 0);
-    // The management program, a service program running outside the host, and other programs
+    // Two management programs, a service program running outside the host, and other programs
     // started under the same names (argv[0], the process's own name).
-    ProgramProcess manager, strayService, otherManager, otherService;
+    ProgramProcess manager, secondManager, strayService, otherManager, otherService;
     manager.Start({Copy("/bin/sleep", "opt/taldo/" + programExe), "1000"}, root_ / "manager");
+    secondManager.Start({Copy("/bin/sleep", "home/" + programExe), "1000"}, root_ / "second");
     strayService.Start({Copy("/bin/sleep", "opt/stray/" + serviceExe), "1000"}, root_ / "stray");
     fs::create_directories(root_ / "other");
     fs::create_symlink("/bin/sleep", root_ / ("other/" + programExe));
@@ -142,6 +143,7 @@ TEST_F(Deinstall, TheRecordedVersionsServiceAndProgramsEndAndNothingElse) {
     EXPECT_EQ(IsServiceInstalled(kService, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_EQ(platform::QueryServiceStatus(kService).State, platform::SERVICE_STOPPED);
     EXPECT_EQ(manager.Wait(), 128 + SIGKILL);
+    EXPECT_EQ(secondManager.Wait(), 128 + SIGKILL);
     EXPECT_EQ(strayService.Wait(), 128 + SIGKILL);
     EXPECT_EQ(ProcessExists(serviceExe, nullptr), 0);
     EXPECT_TRUE(Running(otherManager));
