@@ -16,6 +16,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ProgramKind.h"
 #include "platform/RegistryStore.h"
+#include "platform/WinError.h"
 #include "platform/WindowsVersion.h"
 
 namespace {
@@ -66,7 +67,8 @@ void ReportRunning(const AnsiString& exeName, unsigned long pid, const AnsiStrin
 }
 
 // Ends every process of the program, each waited for; one that is found again after it was to
-// be ended is reported and left. A failure to end one is reported and raised.
+// be ended is reported and left. A failure to end one is reported and raised; a process that
+// ended or ran another program meanwhile is none.
 void EndProgram(const AnsiString& exeName) {
     std::set<unsigned long> tried;
     unsigned long pid = 0;
@@ -78,6 +80,9 @@ void EndProgram(const AnsiString& exeName) {
         try {
             TerminateProcessAndWait(pid, kWaitSeconds, kExitCode);
         } catch (const Exception& e) {
+            // Gone, or no longer this program, since it was found: look again.
+            const auto* error = dynamic_cast<const EWin32Error*>(&e);
+            if (error && error->ErrorCode == ERROR_INVALID_PARAMETER) continue;
             if (ProcessExists(exeName, &pid)) ReportRunning(exeName, pid, e.Message);
             throw;
         }
