@@ -1,0 +1,150 @@
+#include "deinstall/DeinstallUnit.h"
+
+#include <cstdio>
+#include <set>
+
+#include "foundation/DataFolders.h"
+#include "foundation/ExceptionEx.h"
+#include "foundation/Processes.h"
+#include "foundation/ProgramNames.h"
+#include "foundation/Services.h"
+#include "foundation/TIniFileEx.h"
+#include "foundation/TRegistryEx.h"
+#include "foundation/Tprotocol.h"
+#include "platform/Application.h"
+#include "platform/Format.h"
+#include "platform/MessageBox.h"
+#include "platform/ProgramKind.h"
+#include "platform/RegistryStore.h"
+#include "platform/WinError.h"
+#include "platform/WindowsVersion.h"
+
+namespace {
+
+const char* const kServiceName = "TaldoDownloadService";
+const char* const kDataFolder = "Norvale";
+const char* const kServiceSettingsKey =
+    "Software\\Dovrane System GmbH\\TaldoDownloadService\\Service";
+constexpr unsigned short kWaitSeconds = 3;
+constexpr unsigned long kExitCode = 0xFFFFFFFF;
+
+// The settings file the service reads (its log keeps its row pointer there): the one the
+// management program registered, else TaldoDownload.INI in the shared data folder.
+AnsiString ServiceSettingsFile() {
+    TRegistryEx registry;
+    platform::ScopedKey key;
+    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServiceSettingsKey, KEY_READ, key.out()) == 0 &&
+        registry._ValueExists(key.get(), "IniFilePath"))
+        return registry.ReadString(key.get(), "IniFilePath");
+    return TIniFileEx::GetIniFileName(nullptr, "TaldoDownload.INI", TIniFileEx::DataFolderLocation,
+                                      kDataFolder);
+}
+
+// What the utility leaves behind: a line on stderr and an error row of the service's log.
+void ReportRemains(const AnsiString& message, const AnsiString& extended) {
+    const AnsiString title = platform::ApplicationTitle();
+    AnsiString line = title + ": " + message + (extended.empty() ? "" : ": " + extended);
+    for (char& c : line)
+        if (c == '\n' || c == '\r') c = ' ';
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    struct Settings {
+        explicit Settings(const AnsiString& file) : ini(file) { IniFileEx = &ini; }
+        ~Settings() { IniFileEx = nullptr; }
+        TIniFileEx ini;
+    };
+    try {
+        Settings settings(ServiceSettingsFile());
+        ProtocolError(nullptr, title, message, extended, kServiceName,
+                      AllUserDataFolder(kDataFolder));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s - Protokoll schreiben: %s\n", title.c_str(), e.what());
+    }
+}
+
+void ReportRunning(const AnsiString& exeName, unsigned long pid, const AnsiString& failure) {
+    ReportRemains(Format("Das Programm '%s' läuft weiterhin (Prozess %u)", exeName, pid), failure);
+}
+
+// Ends every process of the program, each waited for; one that is found again after it was to
+// be ended is reported and left. A failure to end one is reported and raised; a process that
+// ended or ran another program meanwhile is none.
+void EndProgram(const AnsiString& exeName) {
+    std::set<unsigned long> tried;
+    unsigned long pid = 0;
+    while (ProcessExists(exeName, &pid)) {
+        if (!tried.insert(pid).second) {
+            ReportRunning(exeName, pid, "");
+            return;
+        }
+        try {
+            TerminateProcessAndWait(pid, kWaitSeconds, kExitCode);
+        } catch (const Exception& e) {
+            // Gone, or no longer this program, since it was found: look again.
+            const auto* error = dynamic_cast<const EWin32Error*>(&e);
+            if (error && error->ErrorCode == ERROR_INVALID_PARAMETER) continue;
+            if (ProcessExists(exeName, &pid)) ReportRunning(exeName, pid, e.Message);
+            throw;
+        }
+    }
+}
+
+}  // namespace
+
+void DeinstallVersion(const AnsiString& version) {
+    AnsiString serviceFailure;
+    const auto stopAndRemove = [&] {
+        try {
+            ServiceStopAndUninstall(kServiceName, 0);
+            serviceFailure.clear();
+        } catch (const Exception& e) {
+            serviceFailure = e.Message;
+        }
+    };
+    stopAndRemove();
+    const bool endPrograms = IsThisWindowsXPOrHigher() != 0;
+    if (endPrograms && ProcessExists(ServiceExeName(version), nullptr)) {
+        try {
+            EndProgram(ServiceExeName(version));
+        } catch (const Exception&) {
+            // Reported; the service's removal is tried again all the same.
+        }
+        stopAndRemove();
+    }
+    bool installed = true;
+    try {
+        installed = IsServiceInstalled(kServiceName, nullptr, nullptr, nullptr, nullptr) != 0;
+    } catch (const Exception& e) {
+        serviceFailure = e.Message;
+    }
+    if (installed)
+        ReportRemains(Format("Der Dienst '%s' ist weiterhin installiert", kServiceName),
+                      serviceFailure);
+    if (endPrograms) EndProgram(ProgramExeName(version));
+}
+
+TForm1::TForm1(const std::vector<AnsiString>& parameters) {
+    for (size_t i = 0;; ++i) {
+        if (i >= parameters.size()) throw Exception("Only for internal use !");
+        ListBox.push_back(UpperCase(parameters[i]));
+        if (ListBox.back() == "/DEINSTALL") break;
+    }
+    TIniFileEx versionFile(nullptr, "CurrentVersion.INI", TIniFileEx::DataFolderLocation,
+                           kDataFolder);
+    const AnsiString version = versionFile.Read("Version\\Current", "");
+    if (!version.empty()) DeinstallVersion(version);
+    throw EUserAbort();
+}
+
+int TaldoDownloadSetupUtilityMain(const std::vector<AnsiString>& arguments) {
+    platform::SetProgramWithoutWindow(true);
+    try {
+        TForm1 form(arguments);
+    } catch (const EUserAbort&) {
+        // The regular end: nothing to show.
+    } catch (const std::exception& e) {
+        platform::ShowMessageBox(nullptr, platform::ApplicationTitle(), e.what(),
+                                 MB_OK | MB_ICONERROR);
+    }
+    return 0;
+}
