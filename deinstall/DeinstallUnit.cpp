@@ -9,13 +9,11 @@
 #include "foundation/ProgramNames.h"
 #include "foundation/Services.h"
 #include "foundation/TIniFileEx.h"
-#include "foundation/TRegistryEx.h"
 #include "foundation/Tprotocol.h"
 #include "platform/Application.h"
 #include "platform/Format.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramKind.h"
-#include "platform/RegistryStore.h"
 #include "platform/WinError.h"
 #include "platform/WindowsVersion.h"
 
@@ -23,22 +21,8 @@ namespace {
 
 const char* const kServiceName = "TaldoDownloadService";
 const char* const kDataFolder = "Norvale";
-const char* const kServiceSettingsKey =
-    "Software\\Dovrane System GmbH\\TaldoDownloadService\\Service";
 constexpr unsigned short kWaitSeconds = 3;
 constexpr unsigned long kExitCode = 0xFFFFFFFF;
-
-// The settings file the service reads (its log keeps its row pointer there): the one the
-// management program registered, else TaldoDownload.INI in the shared data folder.
-AnsiString ServiceSettingsFile() {
-    TRegistryEx registry;
-    platform::ScopedKey key;
-    if (RegOpenKeyEx(HKEY_LOCAL_MACHINE, kServiceSettingsKey, KEY_READ, key.out()) == 0 &&
-        registry._ValueExists(key.get(), "IniFilePath"))
-        return registry.ReadString(key.get(), "IniFilePath");
-    return TIniFileEx::GetIniFileName(nullptr, "TaldoDownload.INI", TIniFileEx::DataFolderLocation,
-                                      kDataFolder);
-}
 
 // What the utility leaves behind: a line on stderr and an error row of the service's log.
 void ReportRemains(const AnsiString& message, const AnsiString& extended) {
@@ -54,7 +38,7 @@ void ReportRemains(const AnsiString& message, const AnsiString& extended) {
         TIniFileEx ini;
     };
     try {
-        Settings settings(ServiceSettingsFile());
+        Settings settings(ServiceIniFileName());
         ProtocolError(nullptr, title, message, extended, kServiceName,
                       AllUserDataFolder(kDataFolder));
     } catch (const std::exception& e) {

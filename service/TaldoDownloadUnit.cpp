@@ -92,12 +92,7 @@ void TTaldoDownloadService::LoaderEnded(TThreadEx* thread, bool tooManyErrors) {
 void TTaldoDownloadService::ServiceStart(TService*, bool& started) {
     TThreadEx::Initialize();
     RegistryEx = new TRegistryEx;
-    if (RegistryEx->ValueExists("Service\\IniFilePath", HKEY_LOCAL_MACHINE))
-        IniFileEx =
-            new TIniFileEx(RegistryEx->Read("Service\\IniFilePath", "", HKEY_LOCAL_MACHINE));
-    else
-        IniFileEx =
-            new TIniFileEx(nullptr, "TaldoDownload.INI", TIniFileEx::DataFolderLocation, "Norvale");
+    IniFileEx = new TIniFileEx(ServiceIniFileName());
     messageForm_->SetEcho(Foreground());
     {
         std::lock_guard lock(loaderMutex_);
