@@ -215,6 +215,17 @@ void TIniFile::ReadSection(const AnsiString& section, std::vector<AnsiString>& i
                  });
 }
 
+void TIniFile::ReadSections(std::vector<AnsiString>& sections) const {
+    sections.clear();
+    for (const AnsiString& line : Load(FileName)) {
+        AnsiString name;
+        if (!Header(line, name)) continue;
+        bool known = false;
+        for (const AnsiString& s : sections) known |= SameText(s, name);
+        if (!known) sections.push_back(name);
+    }
+}
+
 AnsiString TIniFile::ReadString(const AnsiString& section, const AnsiString& ident,
                                 const AnsiString& fallback) const {
     AnsiString v;

@@ -27,6 +27,8 @@ class TIniFile {
     bool SectionExists(const AnsiString& section) const;
     bool ValueExists(const AnsiString& section, const AnsiString& ident) const;
     void ReadSection(const AnsiString& section, std::vector<AnsiString>& idents) const;
+    // The names of the sections in file order, each once (names compare without regard to case).
+    void ReadSections(std::vector<AnsiString>& sections) const;
 
     // Values are trimmed, and one pair of enclosing quotes is removed.
     AnsiString ReadString(const AnsiString& section, const AnsiString& ident,

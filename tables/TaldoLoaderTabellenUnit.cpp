@@ -18,6 +18,7 @@
 #include "platform/SharedFile.h"
 #include "platform/StringTable.h"
 #include "platform/TimeZone.h"
+#include "tables/internal/ProgramFile.h"
 
 using platform::Field;
 using platform::FieldType;
@@ -34,9 +35,17 @@ constexpr unsigned long kLockTimeoutMs = 2000;
 std::mutex gProgramPathMutex;
 AnsiString gProgramPath;  // the override of the tests
 
-AnsiString ProgramFile() {
+}  // namespace
+
+AnsiString TablesProgramFile() {
     std::lock_guard lock(gProgramPathMutex);
     return gProgramPath.empty() ? platform::ProgramPath() : gProgramPath;
+}
+
+namespace {
+
+AnsiString ProgramFile() {
+    return TablesProgramFile();
 }
 
 // The text after the last "V" of the program's file name without folder and extension.

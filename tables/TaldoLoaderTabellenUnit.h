@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/MutexSem.h"
+#include "foundation/TIniFileEx.h"
 #include "platform/Exceptions.h"
 #include "platform/MemTable.h"
 #include "platform/Text.h"
@@ -32,6 +33,18 @@ AnsiString ProgramVersionText();
 int ProgramVersionNumber();
 // Tests: the program file whose name and folder count from now on ("" = the running program).
 void SetProgramPathForTesting(const AnsiString& path);
+
+// ServiceExeName(ProgramVersionText()): the service program of this version.
+AnsiString CurrentServiceExeName();
+// Where the service program of this version is installed: the folder "Service" beside the
+// program's folder when the file is there, else the program's folder.
+AnsiString ExpectedServiceImagePath();
+
+// Tests: the upgrade takes version as a version of asVersion's group ("" for asVersion drops it),
+// so that the programs a test starts carry a version of their own.
+void SetUpgradeVersionForTesting(const AnsiString& version, const AnsiString& asVersion);
+// Tests: called after each step of the upgrade with the step's name (null: none).
+void SetUpgradeStepHookForTesting(void (*hook)(const char* step));
 
 class TTabellen {
   public:
@@ -88,6 +101,31 @@ class TTabellen {
     AnsiString ProgramFileName(platform::MemTable* table, const AnsiString& version);
     AnsiString ProgramFileName(platform::MemTable* table);
 
+    // The upgrade of an older installation, run by the management program once after
+    // OpenTables(true) and before anything else touches the terminals (main thread). The
+    // installed version is "Version\Current" of "CurrentVersion.INI" in the data folder, else of
+    // the one an older installation left in the program folder. None: the current version is
+    // recorded. An older one (root only, else 60690; a version of no group gives 60691; neither
+    // changes anything): the old service is removed and the old programs ended, the old settings
+    // imported and the old table migrated, "Version\Last" and "Version\Current" recorded, and
+    // the service installed anew when it was installed and not disabled (its failures carry
+    // 60693 in front). The old installation's files are only read; the program folder's version
+    // file is deleted at the end. An upgrade stopped anywhere runs again from where it stands at
+    // the next call and ends as an uninterrupted one; the reinstall decision is kept in
+    // "Version\Reinstall" until the service's installation has run.
+    void Upgrade();
+    // Copies every value of the older version's settings file (in the program's folder or the
+    // data folder) into the program's settings (IniFileEx), overwriting. A clear-text service
+    // password ("Service\AccountPassword", of the old file or the program's settings) goes into
+    // the protected store instead and out of the program's settings. The old file stays.
+    void ImportIniFile(const AnsiString& oldVersion, TIniFileEx::StoreLocation location);
+    // Replaces the terminal table by the records of the older version's table file in the
+    // older layout (fields by name; new fields keep their insert defaults) and saves it. No old
+    // file: nothing. A record that the table refuses raises; the table is then loaded from its
+    // file again, which stays as it was. The old file stays.
+    void MigrateTable(platform::MemTable* layout, const AnsiString& oldVersion,
+                      TIniFileEx::StoreLocation location);
+
     // Field events of the terminal table.
     void TaldoTerminalsAfterInsert(platform::MemTable* dataSet);
     void TaldoTerminalsMACAddessChange(platform::Field* sender);  // the TransmitConfig rule
@@ -122,6 +160,9 @@ class TTabellen {
     AnsiString FileStem(platform::MemTable* table) const;
     AnsiString CurrentMacAddress();
     void ReloadAndLocate();
+    void EndOldPrograms(const AnsiString& installed);
+    void FinishUpgrade(TIniFileEx& versions);
+    void InstallService();
 
     TMutexSem* lock_;
     // One entry for each Lock not yet matched: the lock file it took ("" for none).
