@@ -48,6 +48,9 @@ TEST(IniFileEx, PresentValuesAreNotReplaced) {
     EXPECT_EQ(ini.Read("Service\\Dollar", 0), 16);
     EXPECT_EQ(ini.Read("Service\\Quoted", ""), "a b");
     EXPECT_EQ(ReadTextFile(ini.FileName), content);
+    std::vector<AnsiString> sections;
+    ini.ReadSections(sections);
+    EXPECT_EQ(sections, std::vector<AnsiString>{"Service"});  // "[service ]" names it again
 
     ini.Write("Service\\Empty", 3);  // in place, the rest of the file as it was
     ini.Write("Service\\Multi", "one\r\ntwo");

@@ -164,6 +164,43 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"V340", &TTabellen::TaldoTerminalsV340, false, ""}),
     [](const auto& info) { return std::string(info.param.version); });
 
+TEST_F(Upgrade, RecordTheTableRefusesLeavesTheTableAndTheVersion) {
+    {
+        TTabellen tables(&TablesMutex);
+        tables.OpenTables(true);
+        tables.LockAndInsert();
+        tables.TaldoTerminals.FieldByName("MACAddress").SetAsString("00:1B:99:00:00:AA");
+        tables.PostAndUnlock();
+    }
+    const std::string table = ReadTextFile(inst.data + "/TaldoTerminalsV901.TAB");
+    // V131 required nothing: a record without a device id.
+    const std::string oldTable = root.Path() + "/opt/taldo/TaldoTerminalsV131.TAB";
+    WriteOldTable(&TTabellen::TaldoTerminalsV000, oldTable, 2, [](MemTable& t, int i) {
+        t.FieldByName("MACAddress").SetAsString("00:1B:99:00:00:0" + std::to_string(i));
+    });
+    {
+        TTabellen maker(&TablesMutex);
+        maker.TaldoTerminalsV000.Open();
+        maker.TaldoTerminalsV000.LoadFromFile(oldTable);
+        maker.TaldoTerminalsV000.Last();
+        maker.TaldoTerminalsV000.Edit();
+        maker.TaldoTerminalsV000.FieldByName("MACAddress").Clear();
+        maker.TaldoTerminalsV000.Post();
+        maker.TaldoTerminalsV000.SaveToFile(oldTable);
+    }
+    WriteTextFile(inst.programVersionFile, "[Version]\nCurrent=V131\n");
+
+    TTabellen tables(&TablesMutex);
+    tables.OpenTables(true);
+    EXPECT_NE(RaisedMessage([&] { tables.Upgrade(); }), "(nothing raised)");
+    // Nothing half-copied stays in memory or reaches the file; the next start tries again.
+    EXPECT_EQ(tables.TaldoTerminals.RecordCount(), 1);
+    EXPECT_TRUE(tables.TaldoTerminals.Locate("MACAddress", AnsiString("00:1B:99:00:00:AA")));
+    EXPECT_EQ(ReadTextFile(inst.data + "/TaldoTerminalsV901.TAB"), table);
+    EXPECT_EQ(inst.Version("Current"), "<none>");
+    EXPECT_EQ(ReadTextFile(inst.programVersionFile), "[Version]\nCurrent=V131\n");
+}
+
 TEST_F(Upgrade, UnsupportedVersionTouchesNothingAndIsReportedAtEveryStart) {
     const AnsiString oldService = root.Path() + "/old/TaldoDownloadServV299";
     PlaceProgram(oldService);
