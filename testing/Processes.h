@@ -3,8 +3,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +53,17 @@ inline std::vector<int> RunInChildren(int n, const std::function<int(int)>& body
         codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
     }
     return codes;
+}
+
+// Ends a process (not necessarily a child: a detached service) with SIGKILL and waits up to 10 s
+// for its end.
+inline void KillAndWait(int pid) {
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ::kill(pid, SIGKILL);
+    if (fd < 0) return;
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, 1, 10000);
+    ::close(fd);
 }
 
 // Polls pred every 5 ms (real time); false after seconds.

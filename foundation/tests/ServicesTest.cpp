@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -22,6 +20,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/ServiceHost.h"
 #include "platform/WinError.h"
+#include "testing/Processes.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 
@@ -75,16 +74,6 @@ void PutRecord(const AnsiString& name, const AnsiString& imagePath, int start) {
     reg.WriteInteger(key.get(), "Type", 0x10);
 }
 
-// Ends a process that this test started and waits for its end.
-void Kill(int pid) {
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    ::kill(pid, SIGKILL);
-    if (fd < 0) return;
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, 10000);
-    ::close(fd);
-}
-
 // Waits until another process has made the condition true.
 bool WaitFor(const std::function<bool()>& condition) {
     for (int i = 0; i < 1000; ++i) {
@@ -115,7 +104,8 @@ class ServicesTest : public ::testing::Test {
     }
     void TearDown() override {
         for (const AnsiString& name : {kTest, kDownload})
-            if (const int pid = platform::QueryServiceStatus(name).Pid) Kill(pid);
+            if (const int pid = platform::QueryServiceStatus(name).Pid)
+                testing_support::KillAndWait(pid);
         SetToolRunner(nullptr);
         SetUserDatabase(nullptr);
     }
@@ -231,7 +221,7 @@ TEST_F(ServicesTest, ServiceThatNeverStopsTimesOutAndStaysInstalled) {
 
 TEST_F(ServicesTest, KilledServiceIsNotRunningAndIsRemovedAtOnce) {
     ServiceInstallAndStart(kTestProgram, kTest, "", "", "", "");
-    Kill(platform::QueryServiceStatus(kTest).Pid);
+    testing_support::KillAndWait(platform::QueryServiceStatus(kTest).Pid);
     Outputs out;
     EXPECT_EQ(out.Query(kTest), 1);
     EXPECT_EQ(out.running, 0);

@@ -7,10 +7,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -56,12 +53,7 @@ inline std::string PlaceProgram(const std::string& path) {
 inline void KillService() {
     const int pid = platform::QueryServiceStatus(kService).Pid;
     if (pid <= 0) return;
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    ::kill(pid, SIGKILL);
-    if (fd < 0) return;
-    pollfd p{fd, POLLIN, 0};
-    ::poll(&p, 1, 10000);
-    ::close(fd);
+    testing_support::KillAndWait(pid);
 }
 
 // Whether a process of that program file name runs.
