@@ -3,6 +3,7 @@
 #include <exception>
 #include <map>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "foundation/Accounts.h"
@@ -113,12 +114,17 @@ void MovePasswordToStore(const AnsiString& fromOldSettings) {
     if (settings.ValueExists(kPasswordKey)) settings.Delete(kPasswordKey);
 }
 
-// Ends every process of that program file, one after the other.
+// Ends every process of that program file, one after the other; a process that ended or ran
+// another program since it was found is no failure. One found again after its end stays.
 void EndProgram(const AnsiString& exeName) {
-    for (int round = 0; round < 16; ++round) {
-        unsigned long pid = 0;
-        if (!ProcessExists(exeName, &pid)) return;
-        TerminateProcessAndWait(pid, 5, static_cast<unsigned long>(-1));
+    std::set<unsigned long> tried;
+    unsigned long pid = 0;
+    while (ProcessExists(exeName, &pid) && tried.insert(pid).second) {
+        try {
+            TerminateProcessAndWait(pid, 5, static_cast<unsigned long>(-1));
+        } catch (const EWin32Error& e) {
+            if (e.ErrorCode != ERROR_INVALID_PARAMETER) throw;
+        }
     }
 }
 
