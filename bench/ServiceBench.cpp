@@ -65,6 +65,34 @@ double StatusKb(pid_t pid, const std::string& name) {
     return 0;
 }
 
+// What a service process costs while idle.
+struct IdleFigures {
+    double cpuPercent = 0, rssKb = 0, peakKb = 0;
+    void Report(benchmark::State& state) const {
+        state.counters["cpu_percent"] = cpuPercent;
+        state.counters["rss_kB"] = rssKb;
+        state.counters["peak_rss_kB"] = peakKb;
+    }
+};
+
+// After a warm-up of 5 s, the service's CPU share over IdleSeconds() and its memory then; the
+// service is stopped with SIGTERM afterwards. The span is the iteration's time.
+void MeasureIdle(testing_support::ProgramProcess& service, benchmark::State& state,
+                 IdleFigures& out) {
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const pid_t pid = service.Pid();
+    const double cpu0 = CpuSeconds(pid);
+    const auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(IdleSeconds()));
+    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    out.cpuPercent = 100 * (CpuSeconds(pid) - cpu0) / seconds;
+    out.rssKb = StatusKb(pid, "VmRSS");
+    out.peakKb = StatusKb(pid, "VmHWM");
+    service.Signal(SIGTERM);
+    if (service.Wait() != 0) state.SkipWithError("the service did not stop with status 0");
+    state.SetIterationTime(seconds);
+}
+
 // The service's root (the service reads its own ini file) with rows rows, none of them due.
 struct Root : bench::LoaderRoot {
     explicit Root(int rows) {
@@ -82,26 +110,13 @@ void BM_ServiceIdle(benchmark::State& state) {
     Root setup(static_cast<int>(state.range(0)));
     const std::string program =
         platform::JoinPath(platform::ProgramFolder(), "../service/TaldoDownloadServV353");
-    double cpuPercent = 0, rssKb = 0, peakKb = 0;
+    IdleFigures idle;
     for (auto _ : state) {
         testing_support::ProgramProcess service;
         service.Start({program}, setup.root / "service");
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        const pid_t pid = service.Pid();
-        const double cpu0 = CpuSeconds(pid);
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(IdleSeconds()));
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        cpuPercent = 100 * (CpuSeconds(pid) - cpu0) / seconds;
-        rssKb = StatusKb(pid, "VmRSS");
-        peakKb = StatusKb(pid, "VmHWM");
-        service.Signal(SIGTERM);
-        if (service.Wait() != 0) state.SkipWithError("the service did not stop with status 0");
-        state.SetIterationTime(seconds);
+        MeasureIdle(service, state, idle);
     }
-    state.counters["cpu_percent"] = cpuPercent;
-    state.counters["rss_kB"] = rssKb;
-    state.counters["peak_rss_kB"] = peakKb;
+    idle.Report(state);
 }
 BENCHMARK(BM_ServiceIdle)
     ->Arg(0)
@@ -128,7 +143,7 @@ void BM_ServiceIdleConnectedIn(benchmark::State& state) {
     }
     const std::string program =
         platform::JoinPath(platform::ProgramFolder(), "../service/TaldoDownloadServV353");
-    double cpuPercent = 0, rssKb = 0, peakKb = 0;
+    IdleFigures idle;
     for (auto _ : state) {
         testing_support::ProgramProcess service;
         service.Start({program}, setup.root / "service");
@@ -169,25 +184,12 @@ void BM_ServiceIdleConnectedIn(benchmark::State& state) {
             std::fprintf(stderr, "%s\n", service.Output().c_str());
             state.SkipWithError("the terminals did not all connect in");
         }
-        std::this_thread::sleep_for(std::chrono::seconds(5));
-        const pid_t pid = service.Pid();
-        const double cpu0 = CpuSeconds(pid);
-        const auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(IdleSeconds()));
-        const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-        cpuPercent = 100 * (CpuSeconds(pid) - cpu0) / seconds;
-        rssKb = StatusKb(pid, "VmRSS");
-        peakKb = StatusKb(pid, "VmHWM");
-        service.Signal(SIGTERM);
-        if (service.Wait() != 0) state.SkipWithError("the service did not stop with status 0");
+        MeasureIdle(service, state, idle);
         if (write(control[1], "s", 1) != 1) std::abort();
         close(control[1]);
         waitpid(simulators, nullptr, 0);
-        state.SetIterationTime(seconds);
     }
-    state.counters["cpu_percent"] = cpuPercent;
-    state.counters["rss_kB"] = rssKb;
-    state.counters["peak_rss_kB"] = peakKb;
+    idle.Report(state);
 }
 BENCHMARK(BM_ServiceIdleConnectedIn)
     ->Arg(200)

@@ -1,7 +1,6 @@
 #include "deinstall/DeinstallUnit.h"
 
 #include <cstdio>
-#include <set>
 
 #include "foundation/DataFolders.h"
 #include "foundation/ExceptionEx.h"
@@ -14,7 +13,6 @@
 #include "platform/Format.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramKind.h"
-#include "platform/WinError.h"
 #include "platform/WindowsVersion.h"
 
 namespace {
@@ -50,27 +48,17 @@ void ReportRunning(const AnsiString& exeName, unsigned long pid, const AnsiStrin
     ReportRemains(Format("Das Programm '%s' läuft weiterhin (Prozess %u)", exeName, pid), failure);
 }
 
-// Ends every process of the program, each waited for; one that is found again after it was to
-// be ended is reported and left. A failure to end one is reported and raised; a process that
-// ended or ran another program meanwhile is none.
+// Ends every process of the program; what still runs afterwards is reported, and a failure to
+// end one also raised.
 void EndProgram(const AnsiString& exeName) {
-    std::set<unsigned long> tried;
     unsigned long pid = 0;
-    while (ProcessExists(exeName, &pid)) {
-        if (!tried.insert(pid).second) {
-            ReportRunning(exeName, pid, "");
-            return;
-        }
-        try {
-            TerminateProcessAndWait(pid, kWaitSeconds, kExitCode);
-        } catch (const Exception& e) {
-            // Gone, or no longer this program, since it was found: look again.
-            const auto* error = dynamic_cast<const EWin32Error*>(&e);
-            if (error && error->ErrorCode == ERROR_INVALID_PARAMETER) continue;
-            if (ProcessExists(exeName, &pid)) ReportRunning(exeName, pid, e.Message);
-            throw;
-        }
+    try {
+        pid = TerminateProcessesAndWait(exeName, kWaitSeconds, kExitCode);
+    } catch (const Exception& e) {
+        if (ProcessExists(exeName, &pid)) ReportRunning(exeName, pid, e.Message);
+        throw;
     }
+    if (pid) ReportRunning(exeName, pid, "");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -175,6 +176,22 @@ void TerminateProcessAndWait(unsigned long processId, unsigned short seconds, un
     platform::UniqueFd process = KillPinned(processId);
     for (unsigned counter = 2u * seconds; !IsGone(process) && counter > 0; --counter)
         platform::SleepMs(500);
+}
+
+unsigned long TerminateProcessesAndWait(const AnsiString& exeName, unsigned short seconds,
+                                        unsigned long exitCode) {
+    std::set<unsigned long> tried;
+    unsigned long pid = 0;
+    while (ProcessExists(exeName, &pid)) {
+        if (!tried.insert(pid).second) return pid;
+        try {
+            TerminateProcessAndWait(pid, seconds, exitCode);
+        } catch (const EWin32Error& e) {
+            // Gone, or no longer this program, since it was found: look again.
+            if (e.ErrorCode != ERROR_INVALID_PARAMETER) throw;
+        }
+    }
+    return 0;
 }
 
 int ExecuteProgram(const AnsiString& program, const AnsiString& parameters,

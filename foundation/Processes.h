@@ -35,6 +35,13 @@ void TerminateProcess(unsigned long processId, unsigned long exitCode);
 void TerminateProcessAndWait(unsigned long processId, unsigned short seconds,
                              unsigned long exitCode);
 
+// Ends every process whose program file has that name, one after the other, each as
+// TerminateProcessAndWait does; a process that ended or ran another program since it was found
+// is no failure. Returns 0 when none was found again, else the id of a process that was found
+// again after it was to be ended (it is left running). Raises what ending a process raised.
+unsigned long TerminateProcessesAndWait(const AnsiString& exeName, unsigned short seconds,
+                                        unsigned long exitCode);
+
 // Starts program with the command line "program" + blank + parameters (split by the Windows
 // rules: blanks separate, double quotes group). With abortFlag it waits for the program's end
 // and returns its exit code, or raises EUserAbort once *abortFlag is set (the program keeps

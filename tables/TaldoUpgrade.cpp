@@ -3,7 +3,6 @@
 #include <exception>
 #include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 #include "foundation/Accounts.h"
@@ -20,7 +19,6 @@
 #include "platform/Format.h"
 #include "platform/Locations.h"
 #include "platform/StringTable.h"
-#include "platform/WinError.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 #include "tables/internal/ProgramFile.h"
 
@@ -36,6 +34,9 @@ const char* const kLastKey = "Version\\Last";
 // installed, "0" only the clean-up is left. Gone once the upgrade has ended.
 const char* const kReinstallKey = "Version\\Reinstall";
 const char* const kPasswordKey = "Service\\AccountPassword";
+// How long the end of an old program is waited for.
+constexpr unsigned short kEndSeconds = 5;
+constexpr unsigned long kExitCode = 0xFFFFFFFF;
 
 // The versions of one group share the folder of their files and the layout of their table.
 struct VersionGroup {
@@ -112,20 +113,6 @@ void MovePasswordToStore(const AnsiString& fromOldSettings) {
     if (password.empty()) password = ValueOf(settings, kPasswordKey);
     if (!password.empty()) WriteAccountPassword(password);
     if (settings.ValueExists(kPasswordKey)) settings.Delete(kPasswordKey);
-}
-
-// Ends every process of that program file, one after the other; a process that ended or ran
-// another program since it was found is no failure. One found again after its end stays.
-void EndProgram(const AnsiString& exeName) {
-    std::set<unsigned long> tried;
-    unsigned long pid = 0;
-    while (ProcessExists(exeName, &pid) && tried.insert(pid).second) {
-        try {
-            TerminateProcessAndWait(pid, 5, static_cast<unsigned long>(-1));
-        } catch (const EWin32Error& e) {
-            if (e.ErrorCode != ERROR_INVALID_PARAMETER) throw;
-        }
-    }
 }
 
 }  // namespace
@@ -209,7 +196,7 @@ void TTabellen::EndOldPrograms(const AnsiString& installed) {
     try {
         unsigned long pid = 0;
         if (ProcessExists(ServiceExeName(installed), &pid)) {
-            EndProgram(ServiceExeName(installed));
+            TerminateProcessesAndWait(ServiceExeName(installed), kEndSeconds, kExitCode);
             try {
                 ServiceStopAndUninstall(kServiceName, 0);
             } catch (...) {
@@ -217,7 +204,7 @@ void TTabellen::EndOldPrograms(const AnsiString& installed) {
         }
     } catch (...) {
     }
-    EndProgram(ProgramExeName(installed));
+    TerminateProcessesAndWait(ProgramExeName(installed), kEndSeconds, kExitCode);
 }
 
 // Installs the service when the upgrade decided so, then removes the program folder's version
