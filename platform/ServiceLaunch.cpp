@@ -8,13 +8,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
+#include "platform/Exceptions.h"
+#include "platform/Locations.h"
 #include "platform/Posix.h"
+#include "platform/SharedFile.h"
 #include "platform/WinError.h"
 
 extern char** environ;
 
 namespace platform {
+
+namespace {
+
+// The run folder and what lies in it (the services' state and lock files) go to the account, so
+// that a service that ran as root before still takes its lock and writes its state.
+void HandRunFolderTo(const ServiceAccount& account) {
+    const AnsiString folder = RunFolder();
+    if (!CreateFolders(folder)) RaiseLastWin32Error();
+    if (::chown(folder.c_str(), account.Uid, account.Gid) != 0) RaiseErrno(errno);
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (::lchown(entry.path().c_str(), account.Uid, account.Gid) != 0 && errno != ENOENT)
+            RaiseErrno(errno);
+    if (error) RaiseErrno(error.value());
+}
+
+}  // namespace
 
 int StartServiceProgram(const AnsiString& program, const std::vector<AnsiString>& arguments,
                         const ServiceAccount& account) {
@@ -30,6 +51,7 @@ int StartServiceProgram(const AnsiString& program, const std::vector<AnsiString>
                 count = 1, groups[0] = account.Gid;
         }
         groups.resize(static_cast<size_t>(count));
+        if (::geteuid() == 0) HandRunFolderTo(account);
     }
     std::vector<AnsiString> all{program};
     all.insert(all.end(), arguments.begin(), arguments.end());

@@ -1,6 +1,7 @@
 // Starting a service program detached through the service host, where no systemd starts it: the
 // program runs with its arguments and "/DETACH" (platform/ServiceHost.h), as another account
-// when the caller is root, and this call returns once the host reports that it runs or that its
+// when the caller is root (the run folder and its files are handed to that account first), and
+// this call returns once the host reports that it runs or that its
 // start failed.
 //
 // Errors: EWin32Error 5 when a caller other than root asks for another account; the Win32 error

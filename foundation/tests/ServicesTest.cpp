@@ -96,11 +96,10 @@ class ServicesTest : public ::testing::Test {
     void SetUp() override {
         users_.users["svcuser"] = kNobody;
         SetUserDatabase(&users_);
-        // The test service may run as another account: it must reach its run folder.
-        fs::create_directories(root_ / "run/taldo");
+        // The test service may run as another account: it must reach the run folder.
+        fs::create_directories(root_ / "run");
         fs::permissions(root_.Path(), fs::perms(0755));
         fs::permissions(root_ / "run", fs::perms(0755));
-        fs::permissions(root_ / "run/taldo", fs::perms(0777));
     }
     void TearDown() override {
         for (const AnsiString& name : {kTest, kDownload})
@@ -147,6 +146,8 @@ TEST_F(ServicesTest, InstallStartReinstallAndRemoveTheDownloadService) {
 }
 
 TEST_F(ServicesTest, AccountAndParametersReachRecordAndProgramButNoPassword) {
+    // It ran as root before: its run files are root's until it is installed for the account.
+    ServiceInstallAndStart(kTestProgram, kTest, "", "", "", "");
     ServiceInstallAndStart(kTestProgram, kTest, "", "svcuser", "geheim", "/X");
     EXPECT_EQ(RecordValue(kTest, "ObjectName"), ".\\svcuser");
     EXPECT_EQ(RecordValue(kTest, "ImagePath"), "\"" + kTestProgram + "\" /X");
