@@ -83,12 +83,16 @@ struct Record {
     int Type = kTypeOwnProcess;
 };
 
-// False when there is no record of that name.
+// False when there is no record of that name. A service that its program's "/INSTALL" registered
+// (the install step) has its unit only: the unit stands for its record.
 bool ReadRecord(const AnsiString& name, Record& record) {
     platform::ScopedKey key;
     if (long e = RegOpenKeyEx(HKEY_LOCAL_MACHINE, ServiceRegistryKey(name), KEY_READ, key.out())) {
-        if (e == ERROR_FILE_NOT_FOUND) return false;
-        Raise(static_cast<unsigned long>(e));
+        if (e != ERROR_FILE_NOT_FOUND) Raise(static_cast<unsigned long>(e));
+        const AnsiString program = platform::ServiceUnitProgram(name);
+        if (program.empty()) return false;
+        record.ImagePath = "\"" + program + "\"";
+        return true;
     }
     TRegistryEx reg;
     if (reg._ValueExists(key.get(), "ImagePath"))
@@ -304,11 +308,9 @@ void ServiceStopAndUninstall(const AnsiString& name, int processMessages) {
         if (t0 + kStopWaitMs < platform::MonotonicMs()) throw Exception(LoadStr(22018));
         platform::SleepMs(10);
     }
-    if (systemd) {
-        Systemctl("disable", UnitName(name));
-        platform::RemoveServiceUnit(name);
-        Systemctl("daemon-reload");
-    }
+    if (systemd) Systemctl("disable", UnitName(name));
+    platform::RemoveServiceUnit(name);
+    if (systemd) Systemctl("daemon-reload");
     DeleteRecord(name);
 }
 

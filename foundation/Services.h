@@ -9,12 +9,13 @@
 //
 // With systemd ($TALDO_ROOT/run/systemd/system exists) a service is also its unit
 // <name>.service, written by the host's WriteServiceUnit (the one the program's "/INSTALL"
-// writes) and handed to "systemctl daemon-reload", "enable", "start" (and "stop", "disable",
-// "daemon-reload" to remove it); the start type is what "systemctl is-enabled" says (enabled 2,
-// masked 4 (the unit is a link to /dev/null), else 3). systemctl runs through the tool runner of
-// foundation/Accounts.h. Without systemd the program is started detached through the host, as
-// the account (root switches to it), stopped with SIGTERM, and followed by the host's state; it
-// does not start again at boot.
+// writes; a service that only its "/INSTALL" registered has its unit and no record, and the unit
+// stands for the record) and handed to "systemctl daemon-reload", "enable", "start" (and "stop",
+// "disable", "daemon-reload" to remove it); the start type is what "systemctl is-enabled" says
+// (enabled 2, masked 4 (the unit is a link to /dev/null), else 3). systemctl runs through the tool
+// runner of foundation/Accounts.h. Without systemd the program is started detached through the
+// host, as the account (root switches to it), stopped with SIGTERM, and followed by the host's
+// state; it does not start again at boot.
 //
 // Kind: an image whose file name ends in ".ko" (without regard to case) is a kernel driver: a
 // module of the running kernel below TALDO_ROOT ($TALDO_ROOT/lib/modules/<release>), registered

@@ -166,6 +166,19 @@ AnsiString ServiceUnitPath(const AnsiString& name) {
     return RootPath() + "/etc/systemd/system/" + name + ".service";
 }
 
+AnsiString ServiceUnitProgram(const AnsiString& name) {
+    AnsiString text;
+    if (!ReadWholeFile(ServiceUnitPath(name), text)) return "";
+    const size_t at = text.find("\nExecStart=\"");
+    if (at == AnsiString::npos) return "";
+    AnsiString program;
+    for (size_t i = at + 12; i < text.size() && text[i] != '"' && text[i] != '\n'; ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        program += text[i];
+    }
+    return program;
+}
+
 bool SystemdRuns() {
     return FolderExists(RootPath() + "/run/systemd/system");
 }

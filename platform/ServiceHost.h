@@ -88,6 +88,9 @@ AnsiString ServiceUnitPath(const AnsiString& name);
 bool SystemdRuns();
 // Writes the unit atomically (mode 0644), creating its folder; raises EWin32Error.
 void WriteServiceUnit(const ServiceUnit& unit);
+// The program file that the unit's ExecStart runs; empty when there is no unit of that name (or
+// it runs none).
+AnsiString ServiceUnitProgram(const AnsiString& name);
 // Removes the unit file; false when there was none. Raises EWin32Error when it cannot.
 bool RemoveServiceUnit(const AnsiString& name);
 

@@ -231,6 +231,26 @@ TEST_F(ServicesTest, KilledServiceIsNotRunningAndIsRemovedAtOnce) {
     EXPECT_EQ(out.Query(kTest), 0);
 }
 
+TEST_F(ServicesTest, AServiceThatTheInstallStepRegisteredIsSeenStoppedAndRemoved) {
+    // The install step runs the program's "/INSTALL": a unit and no record.
+    auto run = [&](const std::vector<std::string>& argv, const std::string& log) {
+        testing_support::ProgramProcess p;
+        p.Start(argv, root_ / log);
+        return p.Wait();
+    };
+    ASSERT_EQ(run({kDownloadProgram, "/INSTALL", "/SILENT"}, "install"), 0);
+    ASSERT_EQ(run({kDownloadProgram, "/DETACH"}, "start"), 0);
+    Outputs out;
+    EXPECT_EQ(out.Query(kDownload), 1);
+    EXPECT_EQ(out.imagePath, kDownloadProgram);
+    EXPECT_EQ(out.running, 1);
+
+    ServiceStopAndUninstall(kDownload, 0);
+    EXPECT_EQ(out.Query(kDownload), 0);
+    EXPECT_EQ(platform::QueryServiceStatus(kDownload).State, platform::SERVICE_STOPPED);
+    EXPECT_FALSE(fs::exists(platform::ServiceUnitPath(kDownload)));
+}
+
 TEST_F(ServicesTest, QueryOfRecords) {
     Outputs out;
     EXPECT_EQ(out.Query("Missing"), 0);
