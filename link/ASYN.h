@@ -208,6 +208,8 @@ bool KommClose(TKommConnection& conn, int noLock);
 bool KommWrite(TKommConnection& conn, const char* data, unsigned count, int tag);
 // At most one byte; conn.BytesRead tells whether one came. A read time-out is no error.
 char KommReadByte(TKommConnection& conn);
+// Discards what is pending on the line. A TCP line that fails raises EKommunikation (30014,
+// status 14), unless an abort is requested: then the abort's status (16 or 49) without one.
 bool KommReset(TKommConnection& conn);
 bool KommSetTimeouts(TKommConnection& conn, int readMs, int writeMs);
 bool KommGetTimeouts(TKommConnection& conn, int* readMs, int* writeMs);

@@ -29,14 +29,9 @@ int HeaderSize(const uint8_t* frame) {
     return IsLong(frame) ? 5 : 3;
 }
 
-// The abort status of a request, 0 for none.
-int32_t AbortStatus(uint32_t request) {
-    if (request == KommAbortStop) return KommUserAbort;
-    if (request == KommAbortProgram) return KommInterrupted;
-    return 0;
-}
-
 }  // namespace
+
+using link_internal::AbortStatus;
 
 int KommFramePayloadLength(const uint8_t* frame) {
     return LengthField(frame) - 2;

@@ -127,6 +127,12 @@ void Reset(TKommConnection& conn) {
     try {
         SocketReset(&StreamOf(conn), 5);
     } catch (const Exception& e) {
+        // A stop closes the connection under the running dialogue: what failed here is the
+        // abort, not the line.
+        if (const int32_t status = AbortStatus(conn.AbortRequest)) {
+            conn.Status = status;
+            return;
+        }
         conn.Status = KommResetError;
         throw EKommunikation(LoadStr(30014), e.Message);
     }

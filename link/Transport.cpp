@@ -30,6 +30,12 @@ void UnknownKindClose(TKommConnection& conn, int) {
 }
 void Nothing(TKommConnection&) {}
 
+int32_t AbortStatus(uint32_t request) {
+    if (request == KommAbortStop) return KommUserAbort;
+    if (request == KommAbortProgram) return KommInterrupted;
+    return 0;
+}
+
 namespace {
 
 void NoTimeouts(TKommConnection&, int, int) {}

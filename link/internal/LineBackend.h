@@ -58,6 +58,9 @@ extern const LineBackend kNoLine;         // 9 and unknown kinds
 // The table of the connection's kind.
 const LineBackend& LineOf(const TKommConnection& conn);
 
+// The status of an abort request: 16 for a stop, 49 for an interruption, 0 for none.
+int32_t AbortStatus(uint32_t request);
+
 // Parts shared by the tables.
 void UnknownKind(TKommConnection& conn);
 void UnknownKindWrite(TKommConnection& conn, const char* data, unsigned count, int tag);

@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "link/ASYN.h"
 #include "link/tests/LinkSimulatorSupport.h"
+#include "link/tests/LinkTestSupport.h"
 
 using namespace link_test;
 using namespace testing_support;
@@ -145,4 +147,56 @@ TEST(LinkWithSimulator, ProtocolFileByItsTerminalPath) {
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads[0].name, "/NutProtocol.TXT");
     KommClose(conn, 0);
+}
+
+// A terminal that connected in, whose serving thread is stopped in the middle of a dialogue: the
+// stop sets the abort request and closes the connection. Whether the dialogue is between two
+// commands or waits for a reply, the command ends with the abort's status and raises nothing
+// (the reset before the exchange meets the closed connection first).
+TEST(LinkWithSimulator, AStoppedConnectedInLineEndsWithTheAbortStatus) {
+    link_test::Listener listener;  // outlives the simulator, which dials it again and again
+    SimulatorFixture f;
+    f.sim.ConnectIn("127.0.0.1", listener.Port(), true);
+    struct Case {
+        const char* what;
+        uint32_t request;
+        bool awaitingReply;
+        int32_t status;
+    } cases[] = {
+        {"stop between two commands", KommAbortStop, false, KommUserAbort},
+        {"stop while a reply is awaited", KommAbortStop, true, KommUserAbort},
+        {"interruption between two commands", KommAbortProgram, false, KommInterrupted},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TServerClientWinSocket accepted(listener.Accept());
+        TKommConnection conn;
+        ASSERT_TRUE(KommOpenAcceptedSocket(conn, &accepted));
+        ASSERT_TRUE(KommSetTimeouts(conn, 20000, 1000));
+        ExpectIdentify(conn);
+        const auto stop = [&] {
+            conn.AbortRequest = c.request;
+            accepted.Close();
+        };
+        std::thread stopper;
+        if (c.awaitingReply) {
+            f.sim.SetFault(TerminalFault::Silence, kCmdSetClock, 1);
+            const size_t asked = f.sim.EventsOf(kCmdSetClock).size() + 1;
+            stopper = std::thread([&, asked, reader = link_test::ThreadId()] {
+                EXPECT_TRUE(f.sim.WaitForCommand(kCmdSetClock, asked));
+                link_test::WaitUntilPolling(reader);
+                stop();
+            });
+        } else {
+            stop();
+        }
+        bool done = true;
+        EXPECT_NO_THROW(done = KommSetClock(conn));
+        if (stopper.joinable()) stopper.join();
+        EXPECT_FALSE(done);
+        EXPECT_EQ(conn.Status, c.status);
+        // What the loader then raises names the abort.
+        EXPECT_EQ(EKommunikation("Uhr stellen", conn).ExtendedText, KommStatusText(c.status));
+        KommClose(conn, 0);
+    }
 }
