@@ -12,6 +12,7 @@
 #include "foundation/Tprotocol.h"
 #include "loader/TCPIPClientThread.h"
 #include "loader/internal/GprsServer.h"
+#include "loader/internal/LoaderFolder.h"
 #include "loader/internal/LoaderParts.h"
 #include "platform/Dispatcher.h"
 #include "platform/Format.h"
@@ -151,9 +152,11 @@ LoaderSettings ScLoaderThread::Settings() const {
 
 AnsiString ScLoaderThread::DownloadFolder() {
     std::lock_guard lock(settingsMutex_);
-    if (!downloadFolder_.empty() && !loader_internal::IsPrivateFolder(downloadFolder_))
-        downloadFolder_ = loader_internal::MakePrivateFolder(TemporaryFolder(), kFolderPrefix);
-    return downloadFolder_;
+    if (!downloadFolder_) return AnsiString();
+    if (!downloadFolder_->Intact())
+        downloadFolder_ =
+            std::make_unique<loader_internal::OwnedFolder>(TemporaryFolder(), kFolderPrefix);
+    return downloadFolder_->Path();
 }
 
 void ScLoaderThread::ReadParameters() {
@@ -184,12 +187,13 @@ void ScLoaderThread::ExecuteBegin() {
     try {
         // A terminal may connect in before the first pass has read the settings.
         const LoaderSettings s = ReadLoaderSettings();
-        const AnsiString folder =
-            loader_internal::MakePrivateFolder(TemporaryFolder(), kFolderPrefix);
+        loader_internal::RemoveAbandonedFolders(TemporaryFolder(), kFolderPrefix);
+        auto folder =
+            std::make_unique<loader_internal::OwnedFolder>(TemporaryFolder(), kFolderPrefix);
         {
             std::lock_guard lock(settingsMutex_);
             settings_ = s;
-            downloadFolder_ = folder;
+            downloadFolder_ = std::move(folder);
         }
         auto server = std::make_shared<loader_internal::GprsServer>(
             [this](std::unique_ptr<TServerClientWinSocket> socket) {
@@ -227,12 +231,12 @@ void ScLoaderThread::ExecuteEnd() {
         server_.reset();
     }
     tables_.reset();
-    AnsiString folder;
+    std::unique_ptr<loader_internal::OwnedFolder> folder;
     {
         std::lock_guard lock(settingsMutex_);
-        folder = std::exchange(downloadFolder_, AnsiString());
+        folder = std::move(downloadFolder_);
     }
-    if (!folder.empty()) loader_internal::RemoveFolderTree(folder);
+    if (folder) folder->Remove();
     TThreadEx::ExecuteEnd();
 }
 

@@ -38,7 +38,8 @@
 class TTCPIPClientThread;
 namespace loader_internal {
 class GprsServer;
-}
+class OwnedFolder;
+}  // namespace loader_internal
 
 // What the loader's routines receive as their thread: the polling thread or the thread of a
 // terminal that connected in. The routines tell them apart by their exact class name (letters
@@ -88,9 +89,11 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
 
     // A copy of the settings (the threads of terminals that connected in take them per dialogue).
     LoaderSettings Settings() const;
-    // The thread's private folder for downloads (mode 0700, below TemporaryFolder()), made
-    // afresh when a clean-up of the temporary folder removed it; empty before ExecuteBegin and
-    // after ExecuteEnd. Raises the Windows error when it cannot be made.
+    // The thread's private folder for downloads (mode 0700, below TemporaryFolder(), held by
+    // this thread while it runs: loader/internal/LoaderFolder.h), made afresh when a clean-up of
+    // the temporary folder removed it; empty before ExecuteBegin and after ExecuteEnd. Raises
+    // the Windows error when it cannot be made. ExecuteBegin first removes the folders that
+    // loaders killed before their end left behind.
     AnsiString DownloadFolder();
 
     // Opens and identifies the terminal of the current row; firmwareVersion := the version it
@@ -150,7 +153,7 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     std::atomic<int> parametersChanged_{0};
     mutable std::mutex settingsMutex_;
     LoaderSettings settings_;
-    AnsiString downloadFolder_;  // under settingsMutex_
+    std::unique_ptr<loader_internal::OwnedFolder> downloadFolder_;  // under settingsMutex_
     TKommConnection connection_;
     platform::PauseGate gate_;
     std::unique_ptr<TTabellen> tables_;

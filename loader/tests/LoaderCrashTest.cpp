@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "loader/tests/LoaderTestSupport.h"
+#include "platform/Locations.h"
 #include "platform/SharedFile.h"
 
 extern char** environ;
@@ -99,17 +100,31 @@ class LoaderCrash : public LoaderRoot {
         return tables.TaldoTerminals.Locate("MACAddress", platform::Variant(kDeviceId)) &&
                !tables.TaldoTerminals.FieldByName("LastCompleteDownLoad").IsNull();
     }
+    // The private folders of loaders below the temporary folder.
+    static std::vector<std::string> LoaderFolders() {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(platform::TempFolder()))
+            if (e.path().filename().string().rfind("taldo-loader-", 0) == 0)
+                names.push_back(e.path().filename().string());
+        return names;
+    }
     // Restarts the loader and waits until every file is archived, then checks the outcome.
     void RestartAndFinish() {
         terminal->sim->SetEventHandler(nullptr);
         terminal->sim->ClearFaults();
         ExpectArchivedFilesComplete();
+        EXPECT_FALSE(LoaderFolders().empty());  // what the killed loaders left
         StartChild();
         EXPECT_TRUE(WaitFor([&] {
             for (const auto& [name, bytes] : terminal->files.contents)
                 if (terminal->sim->FileFlag(name) == 0) return false;
             return DownloadCompleted();
         })) << ReadTextFile(root / ("child-" + std::to_string(starts) + ".log"));
+        // The restart removed them and keeps its own.
+        const std::vector<std::string> folders = LoaderFolders();
+        EXPECT_EQ(folders.size(), 1u);
+        const std::string own = "taldo-loader-" + std::to_string(child.load()) + "-";
+        EXPECT_TRUE(!folders.empty() && folders[0].rfind(own, 0) == 0) << folders.size();
         KillChild();
         ExpectArchivedFilesComplete();
         TTabellen tables(&TablesMutex);
