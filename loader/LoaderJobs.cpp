@@ -108,7 +108,7 @@ class UploadJob {
 
     // C: the job's flags, once the terminal has accepted the restart.
     void ClearFlags(std::initializer_list<const char*> fields) {
-        ChangeRecord(*parts_.tables, [&](MemTable& t) {
+        ChangeRecord(parts_, [&](MemTable& t) {
             for (const char* field : fields) t.FieldByName(field).SetAsBoolean(false);
         });
     }
@@ -248,7 +248,7 @@ void DownloadProtocolFile(LoaderThread* thread, const AnsiString& protocolFolder
                           const AnsiString& deviceId) {
     const loader_internal::ThreadParts parts = loader_internal::PartsOf(thread);
     TTabellen& tables = *parts.tables;
-    loader_internal::ClearFlagAfter(tables, "DownloadProtocol", [&] {
+    loader_internal::ClearFlagAfter(parts, "DownloadProtocol", [&] {
         if (protocolFolder.empty()) throw Exception(LoadStr(50006));
         if (!platform::FolderExists(protocolFolder))
             throw Exception(Format(LoadStr(50007), protocolFolder));

@@ -10,6 +10,7 @@
 #include "foundation/TVerbindungsArt.h"
 #include "foundation/Tools.h"
 #include "loader/TCPIPClientThread.h"
+#include "loader/internal/TableThread.h"
 #include "platform/Posix.h"
 
 using platform::Field;
@@ -43,6 +44,7 @@ ThreadParts PartsOf(LoaderThread* thread) {
             parts.tables = client->Tables();
             parts.connection = &client->Connection();
             parts.downloadFolder = client->Loader().DownloadFolder();
+            parts.tableThread = &client->TableSpans();
         });
     return parts;
 }
@@ -58,9 +60,21 @@ void ChangeRecord(TTabellen& tables, const std::function<void(MemTable&)>& chang
     }
 }
 
-void ClearFlagAfter(TTabellen& tables, const char* field, const std::function<void()>& attempt) {
+void InTableSpan(const ThreadParts& parts, const std::function<void()>& span) {
+    if (parts.tableThread)
+        parts.tableThread->Run(span);
+    else
+        span();
+}
+
+void ChangeRecord(const ThreadParts& parts, const std::function<void(MemTable&)>& change) {
+    InTableSpan(parts, [&] { ChangeRecord(*parts.tables, change); });
+}
+
+void ClearFlagAfter(const ThreadParts& parts, const char* field,
+                    const std::function<void()>& attempt) {
     const auto clear = [&] {
-        ChangeRecord(tables, [field](MemTable& t) { t.FieldByName(field).SetAsBoolean(false); });
+        ChangeRecord(parts, [field](MemTable& t) { t.FieldByName(field).SetAsBoolean(false); });
     };
     try {
         attempt();

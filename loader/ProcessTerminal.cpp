@@ -18,10 +18,11 @@ namespace {
 
 // Sends the archive period of the row; ArchivAktivieren is cleared after the attempt, whatever
 // its outcome.
-void ActivateArchive(LoaderThread* thread, TTabellen& tables, TKommConnection& conn,
+void ActivateArchive(LoaderThread* thread, const loader_internal::ThreadParts& parts,
                      const AnsiString& deviceId) {
-    loader_internal::ClearFlagAfter(tables, "ArchivAktivieren", [&] {
-        const MemTable& row = tables.TaldoTerminals;
+    TKommConnection& conn = *parts.connection;
+    loader_internal::ClearFlagAfter(parts, "ArchivAktivieren", [&] {
+        const MemTable& row = parts.tables->TaldoTerminals;
         ThreadMessage(LoadStr(50116) + " ...", thread, deviceId);  // "Archiv aktivieren"
         if (row.FieldByName("FirmwareVersion").AsInteger() < 200)
             // "Geräte-Archiv aktivieren", "Host-Funktion nicht unterstüzt"
@@ -102,7 +103,7 @@ void ProcessTerminal(LoaderThread* thread, const AnsiString& transferFolder,
     TKommConnection& conn = *parts.connection;
 
     if (full && Flag(tables.TaldoTerminals, "ArchivAktivieren"))
-        ActivateArchive(thread, tables, conn, deviceId);
+        ActivateArchive(thread, parts, deviceId);
 
     AnsiString folder = transferFolder;
     if (full && !Flag(tables.TaldoTerminals, "GlobalTransferPath"))

@@ -12,6 +12,7 @@
 #include "foundation/TVerbindungsArt.h"
 #include "loader/internal/GprsServer.h"
 #include "loader/internal/LoaderParts.h"
+#include "loader/internal/TableThread.h"
 #include "platform/Dispatcher.h"
 #include "platform/Format.h"
 #include "platform/StringTable.h"
@@ -66,6 +67,10 @@ void TTCPIPClientThread::Terminate() {
     wake_.Signal();
 }
 
+loader_internal::TableThread& TTCPIPClientThread::TableSpans() const {
+    return server_->TableSpans();
+}
+
 AnsiString TTCPIPClientThread::DeviceId() const {
     std::lock_guard lock(idMutex_);
     return deviceId_;
@@ -118,7 +123,11 @@ void TTCPIPClientThread::ClientExecute() {
             SyncMessage(Format(LoadStr(50124), RemoteAddress()));
             tables_ = std::make_unique<TTabellen>(&TablesMutex);
             try {
-                tables_->OpenTables(true);
+                // The thread holds no other terminal's row (its own one from Identify on).
+                TableSpans().Run([this] {
+                    tables_->KeepOnlyRecord("");
+                    tables_->OpenTables(true);
+                });
                 parametersChanged_ = 0;
                 try {
                     if (!KommOpenAcceptedSocket(connection_, socket_.get()))
@@ -202,13 +211,21 @@ void TTCPIPClientThread::Identify() {
     ThreadMessage(LoadStr(50073), this, id);  // "Terminal polling ..."
     SyncMessageBreak();
 
-    if (!tables_->TaldoTerminals.Locate("MACAddress", platform::Variant(id))) return;
+    // The terminal's row as the file holds it now, alone; a terminal without one keeps none.
+    bool listed = false;
+    TableSpans().Run([&] {
+        tables_->KeepOnlyRecord(id);
+        tables_->LoadTable(&tables_->TaldoTerminals);
+        listed = tables_->TaldoTerminals.Locate("MACAddress", platform::Variant(id));
+        if (!listed) tables_->KeepOnlyRecord("");
+    });
+    if (!listed) return;
     // From here on the polling thread keeps off this terminal; a connection of the same
     // terminal that is still open is a stale one.
     if (const auto before = server_->Serve(id, self_.lock(), [this] { return Terminated(); }))
         before->Terminate();
     serving_ = true;
-    loader_internal::ChangeRecord(*tables_, [version](MemTable& t) {
+    loader_internal::ChangeRecord(loader_internal::PartsOf(this), [version](MemTable& t) {
         t.FieldByName("VerbindungsArt").SetAsInteger(vaConnectedIn);
         t.FieldByName("FirmwareVersion").SetAsInteger(version);
         loader_internal::AutomaticUpdateRule(t, version);
@@ -249,13 +266,14 @@ bool TTCPIPClientThread::DialogueDue(TDateTime now) const {
 
 void TTCPIPClientThread::ReloadParameters() {
     parametersChanged_ = 0;
-    // A terminal without a row stands on no record of its own: its copy is reloaded whole (a
-    // reload that stands on the same record again would fail for an empty table or when the
-    // first row was removed).
-    if (known_)
-        tables_->ReloadTables();
-    else
-        tables_->LoadTable(&tables_->TaldoTerminals);
+    // A terminal without a row stands on no record: its copy is loaded and keeps none (a reload
+    // that stands on the same record again would fail for it).
+    TableSpans().Run([this] {
+        if (known_)
+            tables_->ReloadTables();
+        else
+            tables_->LoadTable(&tables_->TaldoTerminals);
+    });
 }
 
 bool TTCPIPClientThread::WatchLine(int ms) {

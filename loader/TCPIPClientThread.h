@@ -6,6 +6,11 @@
 // watches the socket: a peer that closed or a socket error ends the connection at once; TCP
 // keep-alive finds a peer that vanished silently.
 //
+// Its copy of the terminal table holds only the terminal's own row (none for a terminal that has
+// no row): every change and reload reads the whole file and saves it whole under both locks, and
+// drops the other rows again before the locks are released. Those spans run on the server's
+// table thread, one client's at a time, while the client thread waits.
+//
 // Reports go to the polling thread's owner form with the client thread itself as sender (its
 // class name tells it from the polling thread). A client thread is not in the thread list of
 // TThreadEx and has no sign of life (no NoErrors). Each connection gets a thread of its own.
@@ -29,7 +34,8 @@
 
 namespace loader_internal {
 class GprsServer;
-}
+class TableThread;
+}  // namespace loader_internal
 
 // The sender of the reports is the TThreadEx part, which is private: the thread never runs the
 // frame of TThreadEx and is no member of its list.
@@ -60,6 +66,8 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     TTabellen* Tables() const { return tables_.get(); }
     TKommConnection& Connection() { return connection_; }
     ScLoaderThread& Loader() const { return *owner_; }
+    // Where the spans in which its table holds the whole file run: the server's table thread.
+    loader_internal::TableThread& TableSpans() const;
     // The report sender the owner form sees.
     TThreadEx* Sender() { return this; }
 

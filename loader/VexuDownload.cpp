@@ -89,12 +89,11 @@ void UploadProgress(int, TThreadEx* thread) {
 void DownloadVexuFiles(LoaderThread* thread, const AnsiString& transferFolder, int full,
                        const AnsiString& deviceId, int wideNames) {
     const loader_internal::ThreadParts parts = loader_internal::PartsOf(thread);
-    TTabellen& tables = *parts.tables;
     TKommConnection& conn = *parts.connection;
 
     ThreadMessage(Format(LoadStr(50037)), thread, deviceId);  // "VEXU-Dateien herunterladen ..."
     if (full)
-        ChangeRecord(tables,
+        ChangeRecord(parts,
                      [](MemTable& t) { t.FieldByName("DownLoadBegin").SetAsDateTime(Now()); });
 
     if (transferFolder.empty()) throw Exception(LoadStr(50006));
@@ -125,8 +124,7 @@ void DownloadVexuFiles(LoaderThread* thread, const AnsiString& transferFolder, i
         ThreadMessage(Format(LoadStr(50044)), thread, deviceId);  // "... herunterladen - Ok !"
     }
     if (full)
-        ChangeRecord(tables, [](MemTable& t) {
-            t.FieldByName("LastCompleteDownLoad").SetAsDateTime(Now());
-        });
+        ChangeRecord(
+            parts, [](MemTable& t) { t.FieldByName("LastCompleteDownLoad").SetAsDateTime(Now()); });
     ThreadMessageBreak(thread);
 }

@@ -345,6 +345,8 @@ void TTabellen::LoadTable(MemTable* table) {
     table->EmptyTable();
     AnsiString file = DataFileName(table);
     WithAttempts([&] { table->LoadFromFile(file); }, [&] { table->Close(); });
+    // Inside a lock span the whole table is kept until the span's last lock ends.
+    if (table == &TaldoTerminals && held_.empty()) DropOtherRecords();
 }
 
 void TTabellen::SaveTable(MemTable* table) {
@@ -400,6 +402,14 @@ void TTabellen::Lock(bool betweenProcesses) {
 }
 
 void TTabellen::Unlock() {
+    // The last lock: back to the kept record before the lock file goes (a failure there only
+    // keeps more records).
+    if (held_.size() == 1) {
+        try {
+            DropOtherRecords();
+        } catch (...) {
+        }
+    }
     if (!held_.empty()) {
         if (!held_.back().empty()) platform::ReleaseThreadLock(held_.back());
         held_.pop_back();
@@ -470,6 +480,35 @@ void TTabellen::ReloadTables() {
     Lock(true);
     LockedChange([&] { ReloadAndLocate(); });
     Unlock();
+}
+
+void TTabellen::KeepOnlyRecord(const AnsiString& macAddress) {
+    keepOnly_ = macAddress;
+    DropOtherRecords();
+}
+
+void TTabellen::DropOtherRecords() {
+    MemTable& t = TaldoTerminals;
+    if (!keepOnly_ || !t.Active() || t.State() != platform::DataSetState::Browse) return;
+    if (keepOnly_->empty() || !t.Locate("MACAddress", *keepOnly_)) {
+        if (!t.IsEmpty()) t.EmptyTable();
+        return;
+    }
+    // The ones behind it from the end, then the ones before it from the front.
+    const int kept = t.RecNo();
+    for (int n = t.RecordCount(); n > kept; --n) {
+        t.SetRecNo(n);
+        t.Delete();
+    }
+    for (int n = kept; n > 1; --n) {
+        t.First();
+        t.Delete();
+    }
+    // Read back alone: the table's list of records keeps the room of the whole table otherwise.
+    const std::string text = t.SaveToText();
+    t.EmptyTable();
+    t.LoadFromText(text, DataFileName(&t));
+    t.First();
 }
 
 void TTabellen::PostAndUnlock() {

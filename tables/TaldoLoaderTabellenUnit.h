@@ -9,6 +9,7 @@
 // in all ("Tabelle in Benutzung"). Each instance belongs to the thread that uses it.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "foundation/MutexSem.h"
@@ -93,6 +94,14 @@ class TTabellen {
     // Reload the terminal table under both locks and stand on the same record again.
     void ReloadTables();
 
+    // For a user that needs one terminal's record alone (the thread of a terminal connected in):
+    // from now on the terminal table holds only the record whose MACAddress is macAddress, or
+    // none when the file has no such record ("" keeps none), and drops the others at once.
+    // Every load still reads the whole file, and a change still reloads it whole and saves it
+    // whole: the other records are dropped again when the load or the last lock ends, before
+    // the lock file is released.
+    void KeepOnlyRecord(const AnsiString& macAddress);
+
     // AllUserDataFolder("Norvale") + "/" + stem + version + ".TAB" (no ".TAB" for an empty
     // version); without a version: the current ProgramVersionText.
     AnsiString DataFileName(platform::MemTable* table, const AnsiString& version);
@@ -160,6 +169,8 @@ class TTabellen {
     AnsiString FileStem(platform::MemTable* table) const;
     AnsiString CurrentMacAddress();
     void ReloadAndLocate();
+    // Drops every record of the terminal table but the kept one (KeepOnlyRecord).
+    void DropOtherRecords();
     void EndOldPrograms(const AnsiString& installed);
     void FinishUpgrade(TIniFileEx& versions);
     void InstallService();
@@ -167,4 +178,6 @@ class TTabellen {
     TMutexSem* lock_;
     // One entry for each Lock not yet matched: the lock file it took ("" for none).
     std::vector<AnsiString> held_;
+    // The one record the terminal table keeps (KeepOnlyRecord); none: all of them.
+    std::optional<AnsiString> keepOnly_;
 };

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "loader/internal/TableThread.h"
 #include "platform/AbortEvent.h"
 #include "platform/Posix.h"
 #include "platform/Text.h"
@@ -81,6 +82,9 @@ class GprsServer {
     // polling thread's copy of the table may not know it yet).
     bool TakeMark(const AnsiString& deviceId);
 
+    // Where the client threads run the spans in which their table holds the whole file.
+    TableThread& TableSpans() { return tableSpans_; }
+
   private:
     void Listen();
     void StopListening();
@@ -106,6 +110,8 @@ class GprsServer {
     std::map<AnsiString, std::weak_ptr<TTCPIPClientThread>> served_;
     AnsiString polled_;
     std::set<AnsiString> marked_;
+    // Each client thread holds the server, so none uses it once the server ends.
+    TableThread tableSpans_;
 };
 
 }  // namespace loader_internal

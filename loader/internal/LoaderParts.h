@@ -20,6 +20,8 @@ class TTCPIPClientThread;
 
 namespace loader_internal {
 
+class TableThread;
+
 // Runs polling(ScLoaderThread*) or client(TTCPIPClientThread*) by the thread's class name;
 // another class raises "Unerwartete TThread-Klasse".
 void ByThreadClass(LoaderThread* thread, const std::function<void(ScLoaderThread*)>& polling,
@@ -32,17 +34,25 @@ struct ThreadParts {
     TKommConnection* connection = nullptr;
     TThreadEx* progressThread = nullptr;  // what UploadProgress is handed
     AnsiString downloadFolder;            // the thread's private folder for downloads
+    // A client thread's: where the spans in which its table holds the whole file run (null: on
+    // the thread itself).
+    TableThread* tableThread = nullptr;
 };
 ThreadParts PartsOf(LoaderThread* thread);
 
+// Runs span where the thread's table may hold the whole file (TableThread), and waits for it.
+void InTableSpan(const ThreadParts& parts, const std::function<void()>& span);
+
 // LockReloadAndEdit, change(row), PostAndUnlock; CancelAndUnlock and the failure passes on when
-// the change or the post fails.
+// the change or the post fails. With the parts of a thread: as one table span of that thread.
 void ChangeRecord(TTabellen& tables, const std::function<void(platform::MemTable&)>& change);
+void ChangeRecord(const ThreadParts& parts, const std::function<void(platform::MemTable&)>& change);
 
 // Runs attempt, then sets the row's Boolean field to false (ChangeRecord) whatever the attempt's
 // outcome: a one-shot request. The attempt's exception passes on after the change; a failure of
 // the change itself takes its place.
-void ClearFlagAfter(TTabellen& tables, const char* field, const std::function<void()>& attempt);
+void ClearFlagAfter(const ThreadParts& parts, const char* field,
+                    const std::function<void()>& attempt);
 
 // A Boolean field of the current row as the loader tests it (Null is false).
 bool Flag(const platform::MemTable& row, const char* field);

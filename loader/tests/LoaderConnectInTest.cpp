@@ -310,6 +310,33 @@ TEST_F(ConnectIn, AJobFlagSetInTheTableFileRunsAtTheTurnAfterASettingsSignal) {
     EXPECT_EQ(terminal->sim->EventsOf(kCmdArchivePeriod).size(), 1u);
 }
 
+TEST_F(ConnectIn, TheSavesOfClientsThatHoldTheirOwnRowKeepEveryOtherChange) {
+    IniFileEx->Write("Allgemein\\PollingZyklusProTerminalSek", 0);  // a dialogue every turn
+    const std::string a = "02:00:00:00:00:0A", b = "02:00:00:00:00:0B", c = "02:00:00:00:00:0C";
+    for (const auto& id : {a, b, c}) AddQuietRow(id);
+    Start();
+    std::vector<std::unique_ptr<Terminal>> terminals;
+    for (const auto& id : {a, b}) terminals.push_back(Dial(id, id));
+    ASSERT_TRUE(DialoguesOf(terminals, kCmdEndTransfer)) << form.Dump();
+
+    // Another user changes the row of no connection and a field of a's row that the loader
+    // never sets; the clients' saves of their next dialogues keep both.
+    EditRow(c, [](MemTable& r) { r.FieldByName("Bezeichnung").SetAsString("Werkstatt"); });
+    EditRow(a, [](MemTable& r) { r.FieldByName("Bezeichnung").SetAsString("Halle 2"); });
+    ASSERT_TRUE(DialoguesOf(terminals, kCmdEndTransfer, 3)) << form.Dump();
+    Stop();
+    EXPECT_TRUE(form.Texts("Error").empty()) << form.Dump();
+    WithRow(c, [](MemTable& r) {
+        EXPECT_EQ(r.FieldByName("Bezeichnung").AsString(), "Werkstatt");
+        EXPECT_EQ(r.FieldByName("VerbindungsArt").AsInteger(), 9);
+        EXPECT_EQ(r.RecordCount(), 3);
+    });
+    WithRow(a, [](MemTable& r) {
+        EXPECT_EQ(r.FieldByName("Bezeichnung").AsString(), "Halle 2");
+        EXPECT_EQ(r.FieldByName("VerbindungsArt").AsInteger(), 8);
+    });
+}
+
 TEST_F(ConnectIn, SettingsReachEveryClientAndAPortMoveOrDeactivationEndsTheirConnections) {
     IniFileEx->Write("Allgemein\\PollingZyklusProTerminalSek", 0);  // a dialogue every turn
     std::vector<std::unique_ptr<Terminal>> terminals;

@@ -253,6 +253,62 @@ TEST_F(Tables, ReloadAfterTheOtherProgramDeletedTheRecord) {
     EXPECT_TRUE(had);
 }
 
+TEST_F(Tables, AUserThatKeepsOneRecordStillChangesTheWholeFile) {
+    const AnsiString a = "00:1B:99:00:00:01", b = "00:1B:99:00:00:02", c = "00:1B:99:00:00:03";
+    TTabellen manager(&TablesMutex), client(&TablesMutex);
+    manager.OpenTables(true);
+    for (const AnsiString& mac : {a, b, c}) AddTerminal(manager, mac);
+    auto kept = [&] {
+        MemTable& t = client.TaldoTerminals;
+        return t.RecordCount() == 1 ? t.FieldByName("MACAddress").AsString() : AnsiString("-");
+    };
+    client.KeepOnlyRecord(b);
+    client.OpenTables(true);
+    EXPECT_EQ(kept(), b);
+
+    // The other program changes another record meanwhile; the client's change reloads the whole
+    // file, saves it whole and keeps its own record alone again.
+    ASSERT_TRUE(manager.TaldoTerminals.Locate("MACAddress", c));
+    manager.LockReloadAndEdit();
+    manager.TaldoTerminals.FieldByName("Bezeichnung").SetAsString("Werkstatt");
+    manager.PostAndUnlock();
+    client.LockReloadAndEdit();
+    EXPECT_EQ(client.TaldoTerminals.RecordCount(), 3);
+    client.TaldoTerminals.FieldByName("Comport").SetAsInteger(7);
+    client.PostAndUnlock();
+    EXPECT_EQ(kept(), b);
+    manager.LoadTable(&manager.TaldoTerminals);
+    ASSERT_EQ(manager.TaldoTerminals.RecordCount(), 3);
+    ASSERT_TRUE(manager.TaldoTerminals.Locate("MACAddress", c));
+    EXPECT_EQ(manager.TaldoTerminals.FieldByName("Bezeichnung").AsString(), "Werkstatt");
+    ASSERT_TRUE(manager.TaldoTerminals.Locate("MACAddress", b));
+    EXPECT_EQ(manager.TaldoTerminals.FieldByName("Comport").AsInteger(), 7);
+
+    // A cancelled change, a nested one and a reload end on the record alone too.
+    client.LockReloadAndEdit();
+    client.CancelAndUnlock();
+    EXPECT_EQ(kept(), b);
+    client.LockReloadAndEdit();
+    client.TaldoTerminals.Cancel();
+    client.ReloadTables();
+    EXPECT_EQ(client.TaldoTerminals.RecordCount(), 3);
+    client.PostAndUnlock();
+    client.ReloadTables();
+    EXPECT_EQ(kept(), b);
+    EXPECT_EQ(client.TaldoTerminals.FieldByName("Comport").AsInteger(), 7);
+
+    // Its record removed by the other program: the reload fails and keeps none.
+    manager.LockAndDelete();
+    manager.PostAndUnlock();
+    EXPECT_THROW(client.ReloadTables(), Exception);
+    EXPECT_TRUE(client.TaldoTerminals.IsEmpty());
+    client.KeepOnlyRecord(a);
+    client.LoadTable(&client.TaldoTerminals);
+    EXPECT_EQ(kept(), a);
+    client.KeepOnlyRecord("");
+    EXPECT_TRUE(client.TaldoTerminals.IsEmpty());
+}
+
 TEST_F(Tables, SecondThreadGivesUpAfter2000Ms) {
     TTabellen first(&TablesMutex);
     first.OpenTables(true);
