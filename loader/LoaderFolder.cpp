@@ -1,10 +1,13 @@
 #include "loader/internal/LoaderFolder.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -30,40 +33,45 @@ bool StandsAt(int fd, const AnsiString& path) {
            held.st_uid == ::geteuid() && (held.st_mode & 077) == 0;
 }
 
-// Whether name is prefix, decimal digits, "-" and six characters (what mkdtemp puts there).
-bool FolderName(const std::string& name, const std::string& prefix) {
-    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+// The pid of a name prefix + decimal digits + mark + six characters (what mkdtemp puts there);
+// 0 for any other name.
+long PidOfName(const std::string& name, const std::string& prefix, char mark) {
+    if (name.compare(0, prefix.size(), prefix) != 0) return 0;
     size_t at = prefix.size();
     const size_t digits = at;
-    while (at < name.size() && name[at] >= '0' && name[at] <= '9') ++at;
-    return at > digits && at < name.size() && name[at] == '-' && name.size() - at - 1 == 6;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && at - digits < 9) ++at;
+    if (at == digits || at >= name.size() || name[at] != mark || name.size() - at - 1 != 6)
+        return 0;
+    return std::stol(name.substr(digits, at - digits));
+}
+
+// Whether no process of that id runs (as this process sees them).
+bool ProcessGone(long pid) {
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
 
 OwnedFolder::OwnedFolder(const AnsiString& parent, const char* prefix) {
-    const std::string stem = prefix + std::to_string(::getpid()) + "-";
+    // Made under a name that the clean-up takes only from a process that is gone, locked, and
+    // then given its name: the clean-up never meets the folder unlocked under that name.
+    const std::string stem = prefix + std::to_string(::getpid());
     for (int attempt = 1;; ++attempt) {
-        AnsiString path = MakePrivateFolder(parent, stem.c_str());
-        platform::UniqueFd fd = OpenFolder(path);
+        const AnsiString made = MakePrivateFolder(parent, (stem + ".").c_str());
+        platform::UniqueFd fd = OpenFolder(made);
         if (!fd) {
             const int err = errno;
-            ::rmdir(path.c_str());
+            ::rmdir(made.c_str());
             RaiseErrno(err);
         }
-        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
+        // A file system without locks: the folder stays unlocked (the clean-up cannot lock it).
+        if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) fd.Reset();
+        AnsiString path = parent + "/" + stem + "-" + made.substr(made.size() - 6);
+        if (::renameat2(AT_FDCWD, made.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
             const int err = errno;
-            if (err != EWOULDBLOCK) {
-                fd.Reset();  // no locks here: the clean-up cannot lock it either
-            } else {
-                // Another loader's clean-up found it before the lock and removes it: a new one.
-                if (attempt < kAttempts) continue;
-                RaiseErrno(err);
-            }
-        } else if (!StandsAt(fd.Get(), path)) {
-            // Removed by a clean-up between its making and the lock.
-            if (attempt < kAttempts) continue;
-            RaiseErrno(ENOENT);
+            ::rmdir(made.c_str());
+            if ((err == EEXIST || err == ENOENT) && attempt < kAttempts) continue;
+            RaiseErrno(err);
         }
         path_ = std::move(path);
         lock_ = std::move(fd);
@@ -88,7 +96,11 @@ void RemoveAbandonedFolders(const AnsiString& parent, const char* prefix) noexce
         for (std::filesystem::directory_iterator it(parent, error), end; !error && it != end;
              it.increment(error)) {
             const std::string name = it->path().filename().string();
-            if (!FolderName(name, prefix)) continue;
+            // Its name, or the one it is made under until it is locked (then only when its
+            // process is gone).
+            const long named = PidOfName(name, prefix, '-');
+            const long making = PidOfName(name, prefix, '.');
+            if (!named && !(making && ProcessGone(making))) continue;
             const AnsiString path = parent + "/" + name;
             const platform::UniqueFd fd = OpenFolder(path);
             // A folder that its loader holds, or one of another user, stays.

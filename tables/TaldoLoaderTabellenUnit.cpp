@@ -345,12 +345,16 @@ void TTabellen::LoadTable(MemTable* table) {
     table->EmptyTable();
     AnsiString file = DataFileName(table);
     WithAttempts([&] { table->LoadFromFile(file); }, [&] { table->Close(); });
+    if (table == &TaldoTerminals) partial_ = false;
     // Inside a lock span the whole table is kept until the span's last lock ends.
     if (table == &TaldoTerminals && held_.empty()) DropOtherRecords();
 }
 
 void TTabellen::SaveTable(MemTable* table) {
     if (!table->Active()) throw Exception(LoadStr(50083));
+    // A table that holds one record alone would overwrite the others in the file.
+    if (table == &TaldoTerminals && partial_)
+        throw Exception("Terminaltabelle nur teilweise geladen: nicht gespeichert");
     FileLockHold hold(*this, table);
     AnsiString file = DataFileName(table);
     WithAttempts([&] { table->SaveToFile(file); }, [] {});
@@ -490,6 +494,7 @@ void TTabellen::KeepOnlyRecord(const AnsiString& macAddress) {
 void TTabellen::DropOtherRecords() {
     MemTable& t = TaldoTerminals;
     if (!keepOnly_ || !t.Active() || t.State() != platform::DataSetState::Browse) return;
+    partial_ = true;
     if (keepOnly_->empty() || !t.Locate("MACAddress", *keepOnly_)) {
         if (!t.IsEmpty()) t.EmptyTable();
         return;

@@ -99,7 +99,7 @@ class TTabellen {
     // none when the file has no such record ("" keeps none), and drops the others at once.
     // Every load still reads the whole file, and a change still reloads it whole and saves it
     // whole: the other records are dropped again when the load or the last lock ends, before
-    // the lock file is released.
+    // the lock file is released. Saving the table while it holds the kept record alone raises.
     void KeepOnlyRecord(const AnsiString& macAddress);
 
     // AllUserDataFolder("Norvale") + "/" + stem + version + ".TAB" (no ".TAB" for an empty
@@ -180,4 +180,6 @@ class TTabellen {
     std::vector<AnsiString> held_;
     // The one record the terminal table keeps (KeepOnlyRecord); none: all of them.
     std::optional<AnsiString> keepOnly_;
+    // The terminal table holds the kept record alone, not the whole file: it is not saved.
+    bool partial_ = false;
 };

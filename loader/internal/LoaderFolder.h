@@ -1,11 +1,12 @@
 // The private folder of a polling thread below the temporary folder, and the clean-up of those
 // that killed loaders left behind.
-// A folder is named prefix + the pid + "-" + six random characters (the pid only for people);
-// its loader holds a lock (flock) on the folder itself while it lives, and the lock ends with
-// its process however that ends (also SIGKILL or a power loss). A folder that nobody holds
-// locked belongs to no running loader. On a file system without such locks a folder stays
-// unlocked, and the clean-up, which cannot lock it either, leaves it alone.
-// Errors: making a folder raises the Windows error; the clean-up and Remove never raise.
+// A folder is named prefix + the pid + "-" + six random characters; its loader holds a lock
+// (flock) on the folder itself while it lives, and the lock ends with its process however that
+// ends (also SIGKILL or a power loss). A folder that nobody holds locked belongs to no running
+// loader. It is made under prefix + pid + "." + the same six characters, locked, and then given
+// its name; a folder under such a name goes only when no process of that id runs. On a file system
+// without such locks a folder stays unlocked, and the clean-up, which cannot lock it either, leaves
+// it alone. Errors: making a folder raises the Windows error; the clean-up and Remove never raise.
 // Threads: an object belongs to one owner; the clean-up may run on any thread.
 #pragma once
 
@@ -35,7 +36,8 @@ class OwnedFolder {
     platform::UniqueFd lock_;  // none on a file system without locks
 };
 
-// Removes every folder parent/prefix<pid>-XXXXXX of this user that no running loader holds.
+// Removes every folder parent/prefix<pid>-XXXXXX of this user that no running loader holds, and
+// every parent/prefix<pid>.XXXXXX whose process is gone.
 void RemoveAbandonedFolders(const AnsiString& parent, const char* prefix) noexcept;
 
 }  // namespace loader_internal

@@ -108,7 +108,20 @@ TEST(LoaderFolder, AFolderOfADeadLoaderGoesOneOfALiveLoaderStays) {
     fs::create_directories(tmp + "/taldo-loader-4-abcdefg");  // mkdtemp makes six letters
     ::chmod((tmp + "/taldo-loader-4-abcdefg").c_str(), 0700);
 
+    // Folders still being made: one of a process that is gone, one of this process.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string unfinished = tmp + "/" + kPrefix + std::to_string(gone) + ".abcdef";
+    const std::string making = tmp + "/" + kPrefix + std::to_string(::getpid()) + ".abcdef";
+    for (const std::string& folder : {unfinished, making}) {
+        fs::create_directories(folder);
+        ::chmod(folder.c_str(), 0700);
+    }
+
     RemoveAbandonedFolders(tmp, kPrefix);
+    EXPECT_FALSE(fs::exists(unfinished));
+    EXPECT_TRUE(fs::exists(making));
     EXPECT_FALSE(fs::exists(dead.Path()));
     EXPECT_TRUE(fs::exists(alive.Path() + "/part.VEXU"));
     EXPECT_TRUE(own->Intact());

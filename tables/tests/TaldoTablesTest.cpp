@@ -284,6 +284,16 @@ TEST_F(Tables, AUserThatKeepsOneRecordStillChangesTheWholeFile) {
     ASSERT_TRUE(manager.TaldoTerminals.Locate("MACAddress", b));
     EXPECT_EQ(manager.TaldoTerminals.FieldByName("Comport").AsInteger(), 7);
 
+    // Saved or changed without its reload, the record alone would overwrite the others: refused.
+    EXPECT_THROW(client.SaveTable(&client.TaldoTerminals), Exception);
+    client.LockAndEdit();
+    client.TaldoTerminals.FieldByName("Comport").SetAsInteger(8);
+    EXPECT_THROW(client.PostAndUnlock(), Exception);
+    client.CancelAndUnlock();
+    manager.LoadTable(&manager.TaldoTerminals);
+    EXPECT_EQ(manager.TaldoTerminals.RecordCount(), 3);
+    ASSERT_TRUE(manager.TaldoTerminals.Locate("MACAddress", b));
+
     // A cancelled change, a nested one and a reload end on the record alone too.
     client.LockReloadAndEdit();
     client.CancelAndUnlock();
