@@ -105,15 +105,20 @@ struct Root : bench::LoaderRoot {
     }
 };
 
+// Starts the service program in the foreground on the root.
+void StartService(testing_support::ProgramProcess& service, const Root& root) {
+    service.Start(
+        {platform::JoinPath(platform::ProgramFolder(), "../service/TaldoDownloadServV353")},
+        root.root / "service");
+}
+
 // The service process idle for IdleSeconds(): CPU share in per cent and resident memory.
 void BM_ServiceIdle(benchmark::State& state) {
     Root setup(static_cast<int>(state.range(0)));
-    const std::string program =
-        platform::JoinPath(platform::ProgramFolder(), "../service/TaldoDownloadServV353");
     IdleFigures idle;
     for (auto _ : state) {
         testing_support::ProgramProcess service;
-        service.Start({program}, setup.root / "service");
+        StartService(service, setup);
         MeasureIdle(service, state, idle);
     }
     idle.Report(state);
@@ -141,12 +146,10 @@ void BM_ServiceIdleConnectedIn(benchmark::State& state) {
         folders.push_back(setup.root / ("t" + std::to_string(i)));
         std::filesystem::create_directories(folders.back());
     }
-    const std::string program =
-        platform::JoinPath(platform::ProgramFolder(), "../service/TaldoDownloadServV353");
     IdleFigures idle;
     for (auto _ : state) {
         testing_support::ProgramProcess service;
-        service.Start({program}, setup.root / "service");
+        StartService(service, setup);
         int control[2];
         if (pipe2(control, O_CLOEXEC) != 0) std::abort();
         const pid_t simulators = fork();
