@@ -80,11 +80,6 @@ class ConnectIn : public LoaderFixture {
         t->sim->ConnectIn("127.0.0.1", to ? to : port, redial);
         return t;
     }
-    // A row of a terminal that is never polled (until one connects in with its id).
-    void AddQuietRow(const AnsiString& mac) {
-        AddRow(mac, [](MemTable& r) { r.FieldByName("VerbindungsArt").SetAsInteger(9); });
-    }
-
     // Runs the main thread's queue without moving the clock (the loader stays asleep).
     bool PumpFrozen(const std::function<bool()>& pred) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -451,21 +446,9 @@ TEST_F(ConnectIn, TheLoaderEndsOnlyAfterEveryClientThreadInTheMiddleOfADownload)
     std::vector<std::unique_ptr<Terminal>> terminals;
     std::vector<std::weak_ptr<TTCPIPClientThread>> threads;
     Start();
-    for (int i = 0; i < 3; ++i) {
-        const std::string id = "02:00:00:00:00:0" + std::to_string(i + 1);
-        AddQuietRow(id);
-        terminals.push_back(MakeTerminal(id, id));
-        terminals.back()->files.Add("A.VEXU", 100000, 1735689600);
-        // The terminal falls silent in the middle of the download: the thread waits in a read.
-        for (int command : {kCmdReadBlock, kCmdReadBlockSized, kCmdReadBlockWide})
-            terminals.back()->sim->SetFault(TerminalFault::Silence, command);
-        terminals.back()->sim->ConnectIn("127.0.0.1", port);
-    }
-    ASSERT_TRUE(Pump([&] {
-        for (const auto& t : terminals)
-            if (t->sim->EventsOf(kCmdReadBlockWide).empty()) return false;
-        return true;
-    })) << form.Dump();
+    for (int i = 0; i < 3; ++i)
+        terminals.push_back(DialInAndFallSilent("02:00:00:00:00:0" + std::to_string(i + 1), port));
+    ASSERT_TRUE(Pump([&] { return InTheirDownloads(terminals); })) << form.Dump();
     for (const auto& c : loader->ClientThreads()) threads.push_back(c);
     ASSERT_EQ(threads.size(), 3u);
 

@@ -278,6 +278,29 @@ class LoaderRoot : public ::testing::Test {
         return t;
     }
 
+    // A row of a terminal that is never polled (until one connects in with its id).
+    void AddQuietRow(const AnsiString& mac) {
+        AddRow(mac, [](platform::MemTable& r) { r.FieldByName("VerbindungsArt").SetAsInteger(9); });
+    }
+    // A terminal with such a row that dials in to 127.0.0.1:port and falls silent in the middle
+    // of the download of its one file: the thread that serves it waits in a read.
+    std::unique_ptr<Terminal> DialInAndFallSilent(const std::string& id, int port) {
+        AddQuietRow(id);
+        auto t = MakeTerminal(id, id);
+        t->files.Add("A.VEXU", 100000, 1735689600);
+        for (int command : {testing_support::kCmdReadBlock, testing_support::kCmdReadBlockSized,
+                            testing_support::kCmdReadBlockWide})
+            t->sim->SetFault(testing_support::TerminalFault::Silence, command);
+        t->sim->ConnectIn("127.0.0.1", port);
+        return t;
+    }
+    // Whether each of them has been asked for a block of its file.
+    static bool InTheirDownloads(const std::vector<std::unique_ptr<Terminal>>& terminals) {
+        for (const auto& t : terminals)
+            if (t->sim->EventsOf(testing_support::kCmdReadBlockWide).empty()) return false;
+        return true;
+    }
+
     // A terminal over TCP with A.VEXU, B.VEXU and C.VEXU of 40 kB each, and its row: a download
     // long enough to be caught in its middle.
     std::unique_ptr<Terminal> AddThreeFileTerminal() {

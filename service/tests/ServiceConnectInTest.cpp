@@ -18,10 +18,6 @@ class ServiceConnectIn : public ServiceRoot {
         IniFileEx->Write("Gprs\\HostPort", port);
         IniFileEx->Write("Gprs\\ServerAcitve", 1);
     }
-    // A row whose terminal is never polled; it is served when it connects in.
-    void AddQuietRow(const AnsiString& mac) {
-        AddRow(mac, [](platform::MemTable& r) { r.FieldByName("VerbindungsArt").SetAsInteger(9); });
-    }
     bool LogHas(const std::string& text) const {
         return ServiceLog().find(text) != std::string::npos;
     }
@@ -44,19 +40,9 @@ TEST_F(ServiceConnectIn, ReportsComeOnTheirOwnChannelAndSigtermEndsHangingDownlo
 
     // Two more fall silent in the middle of their downloads: their threads wait in a read.
     std::vector<std::unique_ptr<Terminal>> hanging;
-    for (const char* id : {"02:00:00:00:00:01", "02:00:00:00:00:02"}) {
-        AddQuietRow(id);
-        hanging.push_back(MakeTerminal(id, id));
-        hanging.back()->files.Add("A.VEXU", 100000, 1735689600);
-        for (int command : {kCmdReadBlock, kCmdReadBlockSized, kCmdReadBlockWide})
-            hanging.back()->sim->SetFault(TerminalFault::Silence, command);
-        hanging.back()->sim->ConnectIn("127.0.0.1", port);
-    }
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const auto& t : hanging)
-            if (t->sim->EventsOf(kCmdReadBlockWide).empty()) return false;
-        return true;
-    })) << pipe.Dump();
+    for (const char* id : {"02:00:00:00:00:01", "02:00:00:00:00:02"})
+        hanging.push_back(DialInAndFallSilent(id, port));
+    ASSERT_TRUE(WaitUntil([&] { return InTheirDownloads(hanging); })) << pipe.Dump();
 
     EXPECT_EQ(StopService(), 0) << service.Errors();
     EXPECT_TRUE(LogHas("\"Dienstende\"")) << ServiceLog();
