@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -207,7 +208,12 @@ TEST_F(RegistryStore, KeyInfo) {
     EXPECT_EQ(values, 2u);
     EXPECT_EQ(maxName, 10u);
     EXPECT_EQ(maxData, 300u);
-    uint64_t now = (static_cast<uint64_t>(::time(nullptr)) + 11644473600ull) * 10000000ull;
+    // In 100 ns units since 1601, from the precise clock: time() may still show the second
+    // before the one the file was stamped in.
+    timespec t{};
+    ::clock_gettime(CLOCK_REALTIME, &t);
+    const uint64_t now = (static_cast<uint64_t>(t.tv_sec) + 11644473600ull) * 10000000ull +
+                         static_cast<uint64_t>(t.tv_nsec) / 100;
     EXPECT_LE(written, now + 10000000ull);
     EXPECT_GT(written + 600 * 10000000ull, now);
 }
