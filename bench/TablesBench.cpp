@@ -1,5 +1,6 @@
-// The terminal tables with 10,000 terminals: load, save, and one change the loader's way
-// (LockReloadAndEdit, a field, PostAndUnlock). Each figure is the median of repeated runs.
+// The terminal tables with 10,000 terminals: load, save, one change the loader's way
+// (LockReloadAndEdit, a field, PostAndUnlock), and one the management program's way (an edit in
+// memory, then MergeAndUnlock: reload, merge, save). Each figure is the median of repeated runs.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -73,11 +74,26 @@ void BM_ReloadEditPost(benchmark::State& state) {
     }
 }
 
+void BM_MergeEditPost(benchmark::State& state) {
+    TTabellen& t = *TheWorld().tables;
+    int i = 0;
+    for (auto _ : state) {
+        t.LockAndEdit();
+        t.TaldoTerminals.FieldByName("Bezeichnung").SetAsString(Format("Halle %d", ++i));
+        t.MergeAndUnlock(t.PendingChange());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadTable)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_SaveTable)->Unit(benchmark::kMillisecond)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReloadEditPost)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+
+BENCHMARK(BM_MergeEditPost)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);

@@ -1041,6 +1041,36 @@ void MemTable::EmptyTable() {
     Notify(TableChangeKind::Loaded);
 }
 
+void MemTable::MoveRecordsFrom(MemTable& source) {
+    CheckActive();
+    source.CheckActive();
+    if (Editing() || source.Editing())
+        Fail(Format("%s: Datensätze können im Editier- oder Einfügemodus nicht übernommen werden",
+                    Name));
+    bool same = columns_.size() == source.columns_.size() &&
+                indexes_.size() == source.indexes_.size() && currentIndex_ == source.currentIndex_;
+    for (size_t i = 0; same && i < columns_.size(); ++i) {
+        const Field &a = *columns_[i], &b = *source.columns_[i];
+        same = SameText(a.name_, b.name_) && a.type_ == b.type_ && a.size_ == b.size_;
+    }
+    for (size_t i = 0; same && i < indexes_.size(); ++i) {
+        const IndexDef &a = indexes_[i], &b = source.indexes_[i];
+        same = a.columns == b.columns && a.unique == b.unique && a.descending == b.descending;
+    }
+    if (!same)
+        Fail(Format("%s: Datensätze von '%s' haben einen anderen Aufbau", Name, source.Name));
+    if (&source == this) return;
+    records_ = std::move(source.records_);
+    source.records_.clear();
+    cur_ = source.cur_;
+    bof_ = source.bof_;
+    eof_ = source.eof_;
+    source.cur_ = -1;
+    source.bof_ = source.eof_ = true;
+    Notify(TableChangeKind::Loaded);
+    source.Notify(TableChangeKind::Loaded);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Persistence
 

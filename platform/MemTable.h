@@ -233,6 +233,11 @@ class MemTable {
     void SaveToFile(const AnsiString& path) const;
     void LoadFromText(const std::string& text, const AnsiString& sourceName);
     std::string SaveToText() const;
+    // Replaces the records by those of source, which is left without records, and stands where
+    // source's cursor stood. Both tables are active and in browse state and have the same
+    // stored fields (names, types and sizes, in their order) and the same indexes; else
+    // EMemTableError and neither changes. Notifies a Loaded change of both.
+    void MoveRecordsFrom(MemTable& source);
 
     // Events. AfterOpen runs when Open makes an inactive table active (a table that keeps its
     // records elsewhere reads them there).

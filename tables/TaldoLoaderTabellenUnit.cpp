@@ -245,23 +245,7 @@ void SetProgramPathForTesting(const AnsiString& path) {
 // ---------------------------------------------------------------------------------------------
 
 TTabellen::TTabellen(TMutexSem* lock) : lock_(lock) {
-    DefineTerminalLayout(TaldoTerminals, Vorgaben, -1, true);
-    for (int i = 0; i < kTerminalFieldCount; ++i)
-        if (kTerminalFields[i].cfg)
-            TaldoTerminals.Fields(i).OnChange = [this](Field& f) {
-                TaldoTerminalsMACAddessChange(&f);
-            };
-    TaldoTerminals.FieldByName("MaxFileAgeSec").DefaultExpression = "66";
-    TaldoTerminals.FieldByName("FirmwareVersion").OnGetText = [this](Field& f, AnsiString& text,
-                                                                     bool display) {
-        TaldoTerminalsFirmwareVersionGetText(&f, text, display);
-    };
-    TaldoTerminals.FieldByName("NoDownloadTimeout").OnGetText = [this](Field& f, AnsiString& text,
-                                                                       bool display) {
-        TaldoTerminalsNoDownloadTimeoutGetText(&f, text, display);
-    };
-    TaldoTerminals.AfterInsert = [this](MemTable& t) { TaldoTerminalsAfterInsert(&t); };
-    TaldoTerminals.OnCalcFields = [this](MemTable& t) { TaldoTerminalsCalcFields(&t); };
+    DefineTerminalTable(TaldoTerminals);
 
     Vorgaben.AddField("Index", FieldType::Integer, 0, true);
     Vorgaben.AddField("VerbindungsArt", FieldType::Integer);
@@ -275,6 +259,23 @@ TTabellen::TTabellen(TMutexSem* lock) : lock_(lock) {
     DefineTerminalLayout(TaldoTerminalsV332, Vorgaben, FieldNumber("DisplayDuration"), true);
     DefineTerminalLayout(TaldoTerminalsV335, Vorgaben, FieldNumber("DisplayRestSteering"), true);
     DefineTerminalLayout(TaldoTerminalsV340, Vorgaben, -1, true);
+}
+
+void TTabellen::DefineTerminalTable(MemTable& t) {
+    DefineTerminalLayout(t, Vorgaben, -1, true);
+    for (int i = 0; i < kTerminalFieldCount; ++i)
+        if (kTerminalFields[i].cfg)
+            t.Fields(i).OnChange = [this](Field& f) { TaldoTerminalsMACAddessChange(&f); };
+    t.FieldByName("MaxFileAgeSec").DefaultExpression = "66";
+    t.FieldByName("FirmwareVersion").OnGetText = [this](Field& f, AnsiString& text, bool display) {
+        TaldoTerminalsFirmwareVersionGetText(&f, text, display);
+    };
+    t.FieldByName("NoDownloadTimeout").OnGetText = [this](Field& f, AnsiString& text,
+                                                          bool display) {
+        TaldoTerminalsNoDownloadTimeoutGetText(&f, text, display);
+    };
+    t.AfterInsert = [this](MemTable& table) { TaldoTerminalsAfterInsert(&table); };
+    t.OnCalcFields = [this](MemTable& table) { TaldoTerminalsCalcFields(&table); };
 }
 
 TTabellen::~TTabellen() {
@@ -340,11 +341,26 @@ static void WithAttempts(Fn fn, Last lastFailure) {
 }
 
 void TTabellen::LoadTable(MemTable* table) {
+    LoadDataFile(table, false);
+}
+
+void TTabellen::LoadTableKeepingRecords(MemTable* table) {
+    LoadDataFile(table, true);
+}
+
+// The table's own load keeps its records until a file has been read and parsed whole.
+void TTabellen::LoadDataFile(MemTable* table, bool keep) {
     if (!table->Active()) throw Exception(LoadStr(50083));
     FileLockHold hold(*this, table);
-    table->EmptyTable();
+    if (keep)
+        table->Cancel();
+    else
+        table->EmptyTable();
     AnsiString file = DataFileName(table);
-    WithAttempts([&] { table->LoadFromFile(file); }, [&] { table->Close(); });
+    WithAttempts([&] { table->LoadFromFile(file); },
+                 [&] {
+                     if (!keep) table->Close();
+                 });
     if (table == &TaldoTerminals) partial_ = false;
     // Inside a lock span the whole table is kept until the span's last lock ends.
     if (table == &TaldoTerminals && held_.empty()) DropOtherRecords();
@@ -483,6 +499,97 @@ void TTabellen::LockReloadAndEdit() {
 void TTabellen::ReloadTables() {
     Lock(true);
     LockedChange([&] { ReloadAndLocate(); });
+    Unlock();
+}
+
+MemTable& TTabellen::MergeTable() {
+    if (!merge_) {
+        merge_ = std::make_unique<MemTable>("TaldoTerminals");
+        DefineTerminalTable(*merge_);
+    }
+    return *merge_;
+}
+
+bool TTabellen::ApplyChange(MemTable& t, const TRecordChange& change) {
+    using Kind = TRecordChange::Kind;
+    if (change.kind != Kind::Insert && !t.Locate("MACAddress", change.macAddress))
+        throw Exception(LoadStr(60705));
+    if (change.kind == Kind::Delete) {
+        t.Delete();
+        return true;
+    }
+    if (change.kind == Kind::Edit && change.fields.empty()) return false;
+    if (change.kind == Kind::Insert)
+        t.Insert();
+    else
+        t.Edit();
+    // Each field as it stood after its own assignment; one that a later assignment's event
+    // changed (TransmitConfig by a Cfg field) gets that value again.
+    std::vector<platform::Variant> assigned;
+    assigned.reserve(change.fields.size());
+    for (const TFieldChange& c : change.fields) {
+        Field& f = t.FieldByName(c.field);
+        f.SetValue(c.value);
+        assigned.push_back(f.Value());
+    }
+    for (size_t i = 0; i < change.fields.size(); ++i) {
+        Field& f = t.FieldByName(change.fields[i].field);
+        if (f.Value() != assigned[i]) f.SetValue(assigned[i]);
+    }
+    t.Post();
+    return true;
+}
+
+// The fresh load goes into a table of its own: until the save has succeeded the terminal table
+// is not touched, so a failure leaves the operator's edit and the rows on screen as they were.
+void TTabellen::ReloadMergeAndSave(const std::vector<TRecordChange>& changes) {
+    if (!TaldoTerminals.Active()) throw Exception(LoadStr(50083));
+    MemTable& fresh = MergeTable();
+    Lock(true);
+    struct Drop {  // the fresh records are not kept beyond the cycle
+        MemTable& table;
+        ~Drop() { table.Close(); }
+    } drop{fresh};
+    LockedChange([&] {
+        fresh.Open();
+        LoadTable(&fresh);
+        bool changed = false;
+        for (const TRecordChange& change : changes)
+            if (ApplyChange(fresh, change)) changed = true;
+        if (changed) SaveTable(&fresh);
+        TaldoTerminals.Cancel();
+        TaldoTerminals.MoveRecordsFrom(fresh);
+        partial_ = false;
+    });
+    Unlock();
+}
+
+TRecordChange TTabellen::PendingChange() {
+    MemTable& t = TaldoTerminals;
+    TRecordChange change;
+    const platform::DataSetState state = t.State();
+    if (state == platform::DataSetState::Insert)
+        change.kind = TRecordChange::Kind::Insert;
+    else if (state != platform::DataSetState::Edit)
+        throw Exception("Terminaltabelle nicht im Editier- oder Einfügemodus");
+    // In edit state the record as posted is the record as it was when the edit began.
+    const int row = t.RecNo() - 1;
+    if (change.kind == TRecordChange::Kind::Edit) {
+        const platform::Variant mac = t.RowValue(row, t.FieldByName("MACAddress").Index());
+        if (const auto* text = std::get_if<AnsiString>(&mac.Get())) change.macAddress = *text;
+    }
+    for (int i = 0; i < t.FieldCount(); ++i) {
+        Field& f = t.Fields(i);
+        if (f.Kind() != platform::FieldKind::Data) continue;
+        platform::Variant now = f.Value();
+        if (change.kind == TRecordChange::Kind::Edit && now == t.RowValue(row, i)) continue;
+        change.fields.push_back({f.FieldName(), std::move(now)});
+    }
+    return change;
+}
+
+void TTabellen::MergeAndUnlock(const TRecordChange& change) {
+    ReloadMergeAndSave({change});
     Unlock();
 }
 

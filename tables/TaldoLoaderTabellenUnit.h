@@ -7,8 +7,14 @@
 //   kernel drops it with a process that dies.
 // Both locks are re-entrant for the thread that holds them; both are waited for at most 2000 ms
 // in all ("Tabelle in Benutzung"). Each instance belongs to the thread that uses it.
+//
+// The management program changes the terminal file only by reload and merge
+// (ReloadMergeAndSave, MergeAndUnlock): under both locks the file is loaded afresh, only what
+// the operator changed is applied to the records as they are now, and the file is saved, so
+// what the service wrote meanwhile, on the same record or another, stays.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -47,6 +53,23 @@ void SetUpgradeVersionForTesting(const AnsiString& version, const AnsiString& as
 // Tests: called after each step of the upgrade with the step's name (null: none).
 void SetUpgradeStepHookForTesting(void (*hook)(const char* step));
 
+// One field of a record change: its name and the value to assign.
+struct TFieldChange {
+    AnsiString field;
+    platform::Variant value;
+};
+
+// A change of one terminal record for the reload-and-merge operations.
+struct TRecordChange {
+    enum class Kind { Edit, Insert, Delete };
+    Kind kind = Kind::Edit;
+    // Edit, Delete: the MACAddress of the record.
+    AnsiString macAddress;
+    // Edit: the fields to assign, in this order; Insert: the fields of the new record (its
+    // MACAddress among them).
+    std::vector<TFieldChange> fields;
+};
+
 class TTabellen {
   public:
     // The lock is the process's TablesMutex; it is not owned.
@@ -76,10 +99,16 @@ class TTabellen {
     // the table's lock file (ETableAccess after 2000 ms).
     void LoadTable(platform::MemTable* table);
     void SaveTable(platform::MemTable* table);
+    // A load that keeps what it has (the management program's refresh and cancel): as
+    // LoadTable, but the records are replaced only by a file read and parsed whole. An edit or
+    // insert still open is cancelled first. On a failure (ETableAccess for the lock file; a
+    // missing, unreadable or unparsable file: the last exception of the 26 attempts) the table
+    // keeps its records, its cursor and its active state.
+    void LoadTableKeepingRecords(platform::MemTable* table);
 
     // Take the process's lock (ETableAccess after 2000 ms) and insert, edit or delete the current
-    // terminal record. The lock stays held until PostAndUnlock or CancelAndUnlock; a failure of
-    // the operation itself releases it. The lock file is not taken.
+    // terminal record. The lock stays held until PostAndUnlock, MergeAndUnlock or
+    // CancelAndUnlock; a failure of the operation itself releases it. The lock file is not taken.
     void LockAndInsert();
     void LockAndEdit();
     void LockAndDelete();
@@ -93,6 +122,36 @@ class TTabellen {
     void CancelAndUnlock();
     // Reload the terminal table under both locks and stand on the same record again.
     void ReloadTables();
+
+    // Reload and merge: take the process's lock and the lock file (ETableAccess after 2000 ms),
+    // load the terminal file afresh, apply the changes in their order to its records, save it
+    // (not when no change posts or deletes anything), release both locks.
+    // - Edit: stand on the record by MACAddress (60705 "Datensatz nach Reload nicht gefunden"
+    //   when it is gone), assign the fields through the table, post. A Cfg field sets
+    //   TransmitConfig (the rule of TaldoTerminalsMACAddessChange); a given field that the
+    //   event of a later assignment changed is assigned again, so each ends as given. No
+    //   fields: the record is only looked for.
+    // - Insert: a new record (the defaults of TaldoTerminalsAfterInsert), the fields as for an
+    //   edit, post: the table's key error (EMemTableError) when the file holds the MACAddress
+    //   by now.
+    // - Delete: stand on the record by MACAddress (60705 when it is gone) and delete it.
+    // All or nothing: a failure raises and leaves the file and the terminal table as they were
+    // (records, cursor, an open edit or insert with its values). After a success the terminal
+    // table holds the records as saved (an open edit or insert is dropped) and stands on the
+    // record of the last change (after a delete: where that record stood). The terminal table
+    // must be open (else 50083).
+    void ReloadMergeAndSave(const std::vector<TRecordChange>& changes);
+    // The change that the open edit or insert of the terminal table makes, read from its buffer:
+    // in edit state the fields (in field order) whose value differs from the record as it was
+    // when the edit began, for the MACAddress it had then; in insert state every stored field.
+    // Raises in browse state.
+    TRecordChange PendingChange();
+    // Ends an operator's change begun by LockAndInsert, LockAndEdit or LockAndDelete in place of
+    // PostAndUnlock: ReloadMergeAndSave of the one change (usually PendingChange(), or the Delete
+    // of the record LockAndDelete removed), then the lock of the Lock... operation is released.
+    // A failure leaves the table as it was and that lock held, for another attempt or the
+    // caller's CancelAndUnlock.
+    void MergeAndUnlock(const TRecordChange& change);
 
     // For a user that needs one terminal's record alone (the thread of a terminal connected in):
     // from now on the terminal table holds only the record whose MACAddress is macAddress, or
@@ -169,6 +228,14 @@ class TTabellen {
     AnsiString FileStem(platform::MemTable* table) const;
     AnsiString CurrentMacAddress();
     void ReloadAndLocate();
+    // LoadTable (keep: LoadTableKeepingRecords).
+    void LoadDataFile(platform::MemTable* table, bool keep);
+    // The fields, defaults and events of the terminal record.
+    void DefineTerminalTable(platform::MemTable& table);
+    // A table of the terminal table's layout for the reload of ReloadMergeAndSave (made once).
+    platform::MemTable& MergeTable();
+    // One change of ReloadMergeAndSave on the freshly loaded table; whether it posted or deleted.
+    static bool ApplyChange(platform::MemTable& table, const TRecordChange& change);
     // Drops every record of the terminal table but the kept one (KeepOnlyRecord).
     void DropOtherRecords();
     void EndOldPrograms(const AnsiString& installed);
@@ -182,4 +249,5 @@ class TTabellen {
     std::optional<AnsiString> keepOnly_;
     // The terminal table holds the kept record alone, not the whole file: it is not saved.
     bool partial_ = false;
+    std::unique_ptr<platform::MemTable> merge_;
 };

@@ -479,6 +479,39 @@ TEST(MemTable, EveryChangeNotifiesOnceAfterwards) {
     EXPECT_TRUE(expect([&] { g.t.Close(), g.t.Close(), g.t.Open(); }, {"Loaded -1 -1"}));
 }
 
+// A table loaded aside hands its records over whole; a table of another layout, or one with an
+// open edit, is refused and neither table changes.
+TEST(MemTable, RecordsMoveToATableOfTheSameLayout) {
+    Fixture to, from;
+    to.Add("old");
+    for (const char* id : {"x", "y", "z"}) from.Add(id);
+    ASSERT_TRUE(from.t.Locate("Id", "y"));
+    int heard[2] = {0, 0};
+    to.t.AddChangeHandler(
+        [&](MemTable&, const TableChange& c) { heard[0] += c.kind == TableChangeKind::Loaded; });
+    from.t.AddChangeHandler(
+        [&](MemTable&, const TableChange& c) { heard[1] += c.kind == TableChangeKind::Loaded; });
+    to.t.MoveRecordsFrom(from.t);
+    EXPECT_EQ(to.t.FieldByName("Id").AsString(), "y");
+    EXPECT_EQ(to.Ids(), (std::vector<AnsiString>{"x", "y", "z"}));
+    EXPECT_TRUE(from.t.IsEmpty());
+    EXPECT_EQ(heard[0], 1);
+    EXPECT_EQ(heard[1], 1);
+
+    MemTable other("Other");
+    other.AddField("Id", FieldType::String, 17, true);
+    other.AddIndex("IdIdx", "Id", true);
+    other.Open();
+    from.Add("q");
+    from.t.Edit();
+    for (MemTable* source : {&other, &from.t})
+        EXPECT_THROW(to.t.MoveRecordsFrom(*source), EMemTableError) << source->Name;
+    EXPECT_EQ(from.t.State(), DataSetState::Edit);
+    from.t.Cancel();
+    EXPECT_EQ(from.Ids(), std::vector<AnsiString>{"q"});
+    EXPECT_EQ(to.Ids(), (std::vector<AnsiString>{"x", "y", "z"}));
+}
+
 TEST(MemTable, ChangeHandlersCanBeRemovedEvenWhileTheyRun) {
     GridFixture g;
     int first = 0, second = 0, third = 0;

@@ -20,7 +20,7 @@
 #include "platform/MemTable.h"
 #include "platform/StringTable.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
-#include "testing/FastRoot.h"
+#include "tables/tests/TablesFixture.h"
 #include "testing/Processes.h"
 #include "testing/TestRoot.h"
 
@@ -29,39 +29,7 @@ using platform::MemTable;
 using testing_support::ReadTextFile;
 using testing_support::WriteTextFile;
 
-namespace {
-
-// A program folder of its own holding the shipped defaults file, the shared data folder and the
-// settings file, all below a temporary root.
-class Tables : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::filesystem::create_directories(root / "var/lib");
-        std::filesystem::create_directories(root / "opt/taldo");
-        shipped = platform::JoinPath(platform::ProgramFolder(), "VorgabenV353.TAB");
-        std::filesystem::copy_file(shipped, root / "opt/taldo/VorgabenV353.TAB");
-        SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadV353");
-        data = AllUserDataFolder("Norvale");
-        IniFileEx = new TIniFileEx(data + "/TaldoDownloadV353.INI");
-    }
-    void TearDown() override {
-        delete IniFileEx;
-        IniFileEx = nullptr;
-        SetProgramPathForTesting("");
-    }
-
-    // Inserts a terminal with the given device id and saves.
-    static void AddTerminal(TTabellen& t, const AnsiString& mac) {
-        t.LockAndInsert();
-        t.TaldoTerminals.FieldByName("MACAddress").SetAsString(mac);
-        t.PostAndUnlock();
-    }
-
-    testing_support::FastRoot root;  // thousands of saves stay quick
-    AnsiString shipped, data;
-};
-
-}  // namespace
+using tables_test::Tables;
 
 TEST_F(Tables, FirstStartWritesAnEmptyTerminalFileAndCopiesTheDefaults) {
     TTabellen t(&TablesMutex);
