@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
 #include "platform/TimeZone.h"
 #include "platform/WinError.h"
 
@@ -38,14 +39,17 @@ struct DateTimeParts {
     }
 };
 
-// The zone record; raises for a zone that cannot be read.
+// Raises the reason of the last TIME_ZONE_ID_INVALID.
+[[noreturn]] void RaiseZoneError() {
+    AnsiString reason = platform::TimeZoneErrorText();
+    if (reason.empty()) RaiseLastWin32Error();
+    throw EWin32Error(GetLastError(), reason);
+}
+
+// The zone record; raises for a zone that cannot be read or expressed.
 unsigned long ReadZone(platform::TimeZoneInformation& tzi) {
     unsigned long id = platform::GetTimeZoneInformation(tzi);
-    if (id == platform::TIME_ZONE_ID_INVALID) {
-        AnsiString reason = platform::TimeZoneErrorText();
-        if (reason.empty()) RaiseLastWin32Error();
-        throw EWin32Error(GetLastError(), reason);
-    }
+    if (id == platform::TIME_ZONE_ID_INVALID) RaiseZoneError();
     return id;
 }
 
@@ -77,12 +81,32 @@ int InDaylight(TDateTime t, bool utc) {
     return InDaylight(tzi, id, t, utc) ? 1 : 0;
 }
 
-// The minutes from local time to UTC at t (local time, or UTC when utc).
-long ZoneOffset(TDateTime t, bool utc) {
+// t (local time, or UTC when utc) converted by the C library's rules of the zone, to the
+// millisecond; a local time that a change skips or repeats is taken as mktime takes it.
+TDateTime ConvertedByCLibrary(TDateTime t, bool utc) {
+    const int64_t unixEpochMs = static_cast<int64_t>(kUnixDateDelta * kMSecsPerDay);
+    const int64_t ms = DateTimeToMSecs(t);
+    const int64_t rest = (ms % 1000 + 1000) % 1000;
+    const int64_t whole = ms - rest;
+    const int64_t converted =
+        utc ? DateTimeToMSecs(platform::UnixTimeToLocalDateTime((whole - unixEpochMs) / 1000))
+            : platform::LocalDateTimeToUnixTime(MSecsToDateTime(whole)) * 1000 + unixEpochMs;
+    return MSecsToDateTime(converted + rest);
+}
+
+// t (local time, or UTC when utc) converted by the zone record; a zone that the record cannot
+// express converts by the C library's rules, a zone that cannot be read raises.
+TDateTime Converted(TDateTime t, bool utc) {
     platform::TimeZoneInformation tzi;
-    unsigned long id = ReadZone(tzi);
-    if (id == platform::TIME_ZONE_ID_UNKNOWN) return tzi.Bias;
-    return tzi.Bias + (InDaylight(tzi, id, t, utc) ? tzi.DaylightBias : tzi.StandardBias);
+    unsigned long id = platform::GetTimeZoneInformation(tzi);
+    if (id == platform::TIME_ZONE_ID_INVALID) {
+        if (GetLastError() != ERROR_NOT_SUPPORTED) RaiseZoneError();
+        return ConvertedByCLibrary(t, utc);
+    }
+    long offset = tzi.Bias;
+    if (id != platform::TIME_ZONE_ID_UNKNOWN)
+        offset += InDaylight(tzi, id, t, utc) ? tzi.DaylightBias : tzi.StandardBias;
+    return ShiftMinutes(t, utc ? -offset : offset);
 }
 
 }  // namespace
@@ -216,11 +240,11 @@ int InDayLightSavingZuluTime(TDateTime utc) {
 }
 
 TDateTime ZuluTime(TDateTime local) {
-    return ShiftMinutes(local, ZoneOffset(local, false));
+    return Converted(local, false);
 }
 TDateTime LocalTime(TDateTime utc) {
-    return ShiftMinutes(utc, -ZoneOffset(utc, true));
+    return Converted(utc, true);
 }
 TDateTime NowZuluTime() {
-    return ZuluTime(Now());
+    return NowUtc();
 }

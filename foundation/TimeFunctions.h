@@ -75,7 +75,10 @@ TDateTime DayLightSavingEnds(int year);
 // year; 0 in a zone without a daylight-saving rule.
 int InDayLightSavingLocalTime(TDateTime local);
 int InDayLightSavingZuluTime(TDateTime utc);
-// Local time <-> UTC; a zone without a daylight-saving rule converts by its bias alone.
+// Local time <-> UTC by the zone record; a zone without a daylight-saving rule converts by its
+// bias alone, a zone whose rules the record cannot express by the C library's rules. A zone
+// that cannot be read raises EWin32Error with the reason.
 TDateTime ZuluTime(TDateTime local);
 TDateTime LocalTime(TDateTime utc);
+// The current UTC time, from the clock: it needs no zone and never raises.
 TDateTime NowZuluTime();

@@ -3,12 +3,13 @@
 // and the sizes live in the writing program's ini file, section "Protocol\" + the log's name.
 // Each call opens the log without sharing, which locks it for the whole cycle of reading the
 // counter, writing the row and saving the counter, so writers in several threads or processes
-// never lose or tear a row. A new log appears with its header whole (written beside it and
-// linked into place); a log found under the lock without its header (empty, or its start
-// zeroed, as a crash may leave it) gets it back before the row, and a log without rows starts
-// again at row 0. A failure never reaches the caller: it is shown in a box captioned
-// "<title> - Protokoll schreiben" (or "- Protokoll löschen"), in a program without a window
-// written to stderr.
+// never lose or tear a row. The position belongs to the log's name, so every writer of a name
+// must write the same file: a second file of that name would move the first one's position.
+// A new log appears with its header whole (written beside it and linked into place); a log
+// found under the lock without its header (empty, or its start zeroed, as a crash may leave
+// it) gets it back before the row, and a log without rows starts again at row 0. A failure
+// never reaches the caller: it is shown in a box captioned "<title> - Protokoll schreiben" (or
+// "- Protokoll löschen"), in a program without a window written to stderr.
 #pragma once
 
 #include "foundation/TFile.h"

@@ -25,12 +25,19 @@ namespace {
 const char* const kLogName = "TaldoDownloadService";
 const char* const kFolderPrefix = "taldo-loader-";
 
+// Every row of the loader goes into the one service log in the shared data folder, beside the
+// rows of the program that hosts it: its ring position lives in the ini file under the log's
+// name, so a second file of that name would move the first one's position and overwrite it.
+AnsiString LogFolder() {
+    return AllUserDataFolder("Norvale");
+}
+
 // The log row of an exception raised inside a handler of the pass (or by the pass itself).
 void LogException(const char* process, const Exception& e) {
     if (const auto* ex = dynamic_cast<const ExceptionEx*>(&e))
-        ProtocolException(nullptr, process, *ex, kLogName, "");
+        ProtocolException(nullptr, process, *ex, kLogName, LogFolder());
     else
-        ProtocolException(nullptr, process, e, kLogName, "");
+        ProtocolException(nullptr, process, e, kLogName, LogFolder());
 }
 
 // Runs a handler body; an exception raised inside it is logged under process. Returns it (or
@@ -49,7 +56,7 @@ std::exception_ptr Guarded(const char* process, F&& body) {
 void ServiceLogComment(int process) {
     ProtocolComment(nullptr, LoadStr(process),
                     LoadStr(60992) + UserName() + ", Computer= " + ComputerName(), "", kLogName,
-                    AllUserDataFolder("Norvale"));
+                    LogFolder());
 }
 
 // A loader setting; raises "IniFile-Objekt nicht initialisiert" without the ini object.

@@ -133,6 +133,11 @@ TDateTime Now() {
                           tm.tm_sec, ms < 0 ? 0 : ms);
 }
 
+TDateTime NowUtc() {
+    return MSecsToDateTime(platform::CurrentClock().UtcMs() +
+                           static_cast<int64_t>(kUnixDateDelta * kMSecsPerDay));
+}
+
 TDateTime Date() {
     return std::trunc(Now());
 }

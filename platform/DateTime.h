@@ -23,9 +23,10 @@ void DecodeTime(TDateTime dt, int& hour, int& minute, int& second, int& msec);
 void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& minute,
                     int& second, int& msec);
 
-TDateTime Now();   // local time
-TDateTime Date();  // today, 00:00
-TDateTime Time();  // time of day
+TDateTime Now();     // local time
+TDateTime NowUtc();  // UTC, from the platform clock, in every zone
+TDateTime Date();    // today, 00:00
+TDateTime Time();    // time of day
 // 1 = Sunday .. 7 = Saturday.
 int DayOfWeek(TDateTime dt);
 bool IsLeapYear(int year);

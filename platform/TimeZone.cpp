@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/SharedFile.h"
@@ -239,11 +238,6 @@ bool ReadSystemZone(TimeZoneInformation& tzi, AnsiString& error) {
         Format("Zeitzone \"%s\": weder eine Zeitzonendatei noch eine gültige TZ-Angabe", tz));
 }
 
-TDateTime UtcNow() {
-    const int64_t ms = platform::CurrentClock().UtcMs();
-    return MSecsToDateTime(ms + static_cast<int64_t>(kUnixDateDelta * kMSecsPerDay));
-}
-
 int YearOfDate(TDateTime t) {
     int y, m, d;
     DecodeDate(t, y, m, d);
@@ -366,7 +360,7 @@ unsigned long GetTimeZoneInformation(TimeZoneInformation& tzi) {
     }
     if (!HasDaylightRule(tzi)) return TIME_ZONE_ID_UNKNOWN;
     try {
-        return InDaylightUtc(tzi, UtcNow()) ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
+        return InDaylightUtc(tzi, NowUtc()) ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
     } catch (const EConvertError& e) {
         SetLastError(ERROR_INVALID_DATA);
         tErrorText = Format("Zeitzone \"%s\": %s", tzi.StandardName, e.Message);

@@ -53,7 +53,8 @@ enum : unsigned long {
 
 // Fills tzi with the zone in force and tells whether it is now in standard or daylight time.
 // TIME_ZONE_ID_INVALID: the zone cannot be read or not expressed; GetLastError() gives the error
-// number and TimeZoneErrorText() the reason.
+// number (ERROR_NOT_SUPPORTED: a valid zone that the record cannot express) and
+// TimeZoneErrorText() the reason.
 unsigned long GetTimeZoneInformation(TimeZoneInformation& tzi);
 // The reason of this thread's last TIME_ZONE_ID_INVALID.
 AnsiString TimeZoneErrorText();

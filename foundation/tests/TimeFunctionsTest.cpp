@@ -12,6 +12,7 @@
 #include "platform/Exceptions.h"
 #include "platform/TimeZone.h"
 #include "platform/WinError.h"
+#include "testing/GivenTz.h"
 #include "testing/TestRoot.h"
 
 namespace {
@@ -63,29 +64,7 @@ class GivenZone {
     ~GivenZone() { platform::SetTimeZoneInformationForTesting(std::nullopt); }
 };
 
-// TZ (and the C library's zone) set while the object lives.
-class GivenTz {
-  public:
-    explicit GivenTz(const char* tz) {
-        const char* old = std::getenv("TZ");
-        if (old) saved_ = old;
-        if (tz)
-            setenv("TZ", tz, 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    ~GivenTz() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
+using testing_support::GivenTz;
 
 template <class F>
 AnsiString MessageOf(F f) {
@@ -480,11 +459,13 @@ TEST(SystemZone, ReadFromTzAndZoneFiles) {
         EXPECT_NE(platform::TimeZoneErrorText().find(b.text), AnsiString::npos)
             << platform::TimeZoneErrorText();
         try {
-            NowZuluTime();
+            DayLightSavingBegins(2011);
             ADD_FAILURE() << "nothing raised";
         } catch (const EWin32Error& e) {
             EXPECT_NE(e.Message.find(b.text), AnsiString::npos) << e.Message;
         }
+        // The current UTC time needs no zone.
+        EXPECT_NEAR(NowZuluTime(), UtcNow(), Secondes(5));
     }
 }
 
@@ -559,7 +540,8 @@ TEST(SystemZone, ZoneFilesOfEachVersion) {
 }
 
 // Against the C library's own conversion, over years of instants and at every change, for zones
-// of both hemispheres, with negative daylight saving, with half-hour and 45-minute offsets.
+// of both hemispheres, with negative daylight saving, with half-hour and 45-minute offsets, and
+// for zones whose changes the record cannot express (a change at 24:00, 26:00 or -1:00).
 TEST(SystemZone, AgreesWithTheCLibrary) {
     struct Zone {
         const char* tz;
@@ -567,7 +549,8 @@ TEST(SystemZone, AgreesWithTheCLibrary) {
     } zones[] = {
         {"Europe/Berlin", 1996},     {"Australia/Sydney", 2008}, {"Europe/Dublin", 1997},
         {"America/New_York", 2007},  {"Asia/Kolkata", 1971},     {"Pacific/Chatham", 2008},
-        {"America/Sao_Paulo", 2020},
+        {"America/Sao_Paulo", 2020}, {"Asia/Jerusalem", 2013},   {"Africa/Cairo", 2023},
+        {"America/Santiago", 2023},  {"America/Nuuk", 2024},
     };
     auto offset = [](std::time_t u) {
         std::tm tm{};

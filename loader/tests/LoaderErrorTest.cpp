@@ -75,8 +75,7 @@ TEST_F(LoaderErrors, FiveGenericErrorsEndTheThread) {
               std::vector<std::string>{"*** Abbruch durch zu viele Fehler ***"});
     EXPECT_EQ(form.reports.back().kind, "Ends");
     std::string log;
-    ASSERT_TRUE(platform::ReadWholeFile(
-        ApplicationDataFolder() + "/PROTOCOL-TaldoDownloadService.CSV", log));
+    ASSERT_TRUE(platform::ReadWholeFile(data + "/PROTOCOL-TaldoDownloadService.CSV", log));
     EXPECT_NE(log.find("ScLoaderThread::ExecuteEx-4"), std::string::npos);
 }
 

@@ -3,11 +3,13 @@
 #include "foundation/TIniFileEx.h"
 #include "foundation/Tools.h"
 #include "loader/TerminalConfig.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 #include "platform/MemTable.h"
 #include "platform/SharedFile.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/GivenTz.h"
 #include "testing/TestRoot.h"
 
 namespace {
@@ -159,6 +161,27 @@ TEST_F(TerminalRow, WritesBothFiles) {
     ASSERT_TRUE(platform::ReadWholeFile(root / "NutInit.CFG", init));
     EXPECT_EQ(nut, config.Bytes());
     EXPECT_EQ(init, std::string("00:1B:99:01:02:03\0", 18));
+}
+
+// In zones whose changes the Windows zone record cannot express (at 26:00, 24:00 or -1:00), a
+// record is written all the same, stamped with the clock's UTC time.
+TEST_F(TerminalRow, IsStampedInUtcInZonesTheZoneRecordCannotExpress) {
+    const uint32_t now = 1751371200;  // 2025-07-01 12:00:00 UTC
+    platform::TestClock clock(int64_t{now} * 1000);
+    for (const char* tz : {"Asia/Jerusalem", "Africa/Cairo", "America/Santiago", "America/Nuuk"}) {
+        SCOPED_TRACE(tz);
+        testing_support::GivenTz zone(tz);
+        TerminalConfig config;
+        FillTerminalConfig(config, &table, "++PRESET++", 1);
+        const AnsiString path = root / "Nut.CFG";
+        WriteTerminalConfig(config, path);
+        std::string nut;
+        ASSERT_TRUE(platform::ReadWholeFile(path, nut));
+        ASSERT_EQ(nut.size(), kTerminalConfigSize);
+        uint32_t stamp = 0;
+        for (int i = 3; i >= 0; --i) stamp = stamp << 8 | static_cast<unsigned char>(nut[20 + i]);
+        EXPECT_EQ(stamp, now);
+    }
 }
 
 }  // namespace
