@@ -252,6 +252,11 @@ std::shared_ptr<loader_internal::GprsServer> ScLoaderThread::Server() const {
     return server_;
 }
 
+TerminalTableThread* ScLoaderThread::SharedTableThread() const {
+    const auto server = Server();
+    return server && server->Active() ? &server->TableSpans() : nullptr;
+}
+
 std::vector<std::shared_ptr<TTCPIPClientThread>> ScLoaderThread::ClientThreads() const {
     const auto server = Server();
     return server ? server->Clients() : std::vector<std::shared_ptr<TTCPIPClientThread>>();

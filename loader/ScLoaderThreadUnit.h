@@ -36,9 +36,11 @@
 #include "tables/TaldoLoaderTabellenUnit.h"
 
 class TTCPIPClientThread;
+class TerminalTableThread;
 namespace loader_internal {
 class GprsServer;
 class OwnedFolder;
+struct ThreadParts;
 }  // namespace loader_internal
 
 // What the loader's routines receive as their thread: the polling thread or the thread of a
@@ -106,6 +108,9 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
 
     // The live threads of terminals that connected in (a snapshot; empty without a server).
     std::vector<std::shared_ptr<TTCPIPClientThread>> ClientThreads() const;
+    // The loader thread only: while the server is active, the thread on which the client threads
+    // change their records, which the polling thread's changes join; null otherwise.
+    TerminalTableThread* SharedTableThread() const;
 
   protected:
     void ExecuteBegin() override;
@@ -143,6 +148,8 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     // A stop asked for while the line was being opened (the open forgets the abort request).
     void RepeatPendingAbort();
 
+    // The tables and the table thread of the thread's record changes.
+    loader_internal::ThreadParts RecordChangeParts() const;
     void OpenLine(int kind);
     void OpenTcpLine();
     void CheckIdentity(const AnsiString& deviceId, const AnsiString& id,

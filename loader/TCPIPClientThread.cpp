@@ -12,7 +12,6 @@
 #include "foundation/TVerbindungsArt.h"
 #include "loader/internal/GprsServer.h"
 #include "loader/internal/LoaderParts.h"
-#include "loader/internal/TableThread.h"
 #include "platform/Dispatcher.h"
 #include "platform/Format.h"
 #include "platform/StringTable.h"
@@ -67,7 +66,7 @@ void TTCPIPClientThread::Terminate() {
     wake_.Signal();
 }
 
-loader_internal::TableThread& TTCPIPClientThread::TableSpans() const {
+TerminalTableThread& TTCPIPClientThread::TableSpans() const {
     return server_->TableSpans();
 }
 
@@ -124,10 +123,8 @@ void TTCPIPClientThread::ClientExecute() {
             tables_ = std::make_unique<TTabellen>(&TablesMutex);
             try {
                 // The thread holds no other terminal's row (its own one from Identify on).
-                TableSpans().Run([this] {
-                    tables_->KeepOnlyRecord("");
-                    tables_->OpenTables(true);
-                });
+                tables_->KeepOnlyRecord("");
+                TableSpans().Open(*tables_);
                 parametersChanged_ = 0;
                 try {
                     if (!KommOpenAcceptedSocket(connection_, socket_.get()))
@@ -212,13 +209,10 @@ void TTCPIPClientThread::Identify() {
     SyncMessageBreak();
 
     // The terminal's row as the file holds it now, alone; a terminal without one keeps none.
-    bool listed = false;
-    TableSpans().Run([&] {
-        tables_->KeepOnlyRecord(id);
-        tables_->LoadTable(&tables_->TaldoTerminals);
-        listed = tables_->TaldoTerminals.Locate("MACAddress", platform::Variant(id));
-        if (!listed) tables_->KeepOnlyRecord("");
-    });
+    tables_->KeepOnlyRecord(id);
+    TableSpans().Load(*tables_);
+    const bool listed = tables_->TaldoTerminals.Locate("MACAddress", platform::Variant(id));
+    if (!listed) tables_->KeepOnlyRecord("");
     if (!listed) return;
     // From here on the polling thread keeps off this terminal; a connection of the same
     // terminal that is still open is a stale one.
@@ -268,12 +262,10 @@ void TTCPIPClientThread::ReloadParameters() {
     parametersChanged_ = 0;
     // A terminal without a row stands on no record: its copy is loaded and keeps none (a reload
     // that stands on the same record again would fail for it).
-    TableSpans().Run([this] {
-        if (known_)
-            tables_->ReloadTables();
-        else
-            tables_->LoadTable(&tables_->TaldoTerminals);
-    });
+    if (known_)
+        TableSpans().Reload(*tables_);
+    else
+        TableSpans().Load(*tables_);
 }
 
 bool TTCPIPClientThread::WatchLine(int ms) {

@@ -7,9 +7,8 @@
 // keep-alive finds a peer that vanished silently.
 //
 // Its copy of the terminal table holds only the terminal's own row (none for a terminal that has
-// no row): every change and reload reads the whole file and saves it whole under both locks, and
-// drops the other rows again before the locks are released. Those spans run on the server's
-// table thread, one client's at a time, while the client thread waits.
+// no row), taken from the server's table thread (tables/TerminalTableThread.h), which loads and
+// changes the whole file for all of them: changes of several client threads are saved together.
 //
 // Reports go to the polling thread's owner form with the client thread itself as sender (its
 // class name tells it from the polling thread). A client thread is not in the thread list of
@@ -32,9 +31,9 @@
 #include "platform/WinSocket.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 
+class TerminalTableThread;
 namespace loader_internal {
 class GprsServer;
-class TableThread;
 }  // namespace loader_internal
 
 // The sender of the reports is the TThreadEx part, which is private: the thread never runs the
@@ -66,8 +65,8 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     TTabellen* Tables() const { return tables_.get(); }
     TKommConnection& Connection() { return connection_; }
     ScLoaderThread& Loader() const { return *owner_; }
-    // Where the spans in which its table holds the whole file run: the server's table thread.
-    loader_internal::TableThread& TableSpans() const;
+    // Where its table is loaded and its record changed: the server's table thread.
+    TerminalTableThread& TableSpans() const;
     // The report sender the owner form sees.
     TThreadEx* Sender() { return this; }
 

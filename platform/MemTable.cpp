@@ -81,6 +81,7 @@ void MemTable::SetIndexName(const AnsiString& name) {
     if (Active()) CheckBrowseMode();
     currentIndex_ = found;
     if (Active()) {
+        ++changes_;
         Sort();
         Notify(TableChangeKind::Loaded);
     }
@@ -105,8 +106,10 @@ Field& MemTable::FieldByName(const AnsiString& name) const {
 
 void MemTable::Open() {
     if (Active()) return;
+    ++changes_;
+    ForgetText();
     records_.clear();
-    buffer_.clear();
+    buffer_.values.clear();
     cur_ = -1;
     bof_ = eof_ = true;
     state_ = DataSetState::Browse;
@@ -116,8 +119,10 @@ void MemTable::Open() {
 void MemTable::Close() {
     bool wasActive = Active();
     state_ = DataSetState::Inactive;
+    ++changes_;
+    ForgetText();
     records_.clear();
-    buffer_.clear();
+    buffer_.values.clear();
     cur_ = -1;
     bof_ = eof_ = true;
     if (wasActive) Notify(TableChangeKind::Loaded);
@@ -307,10 +312,11 @@ void MemTable::SetRecNo(int recNo) {
 }
 
 // The position of the first record whose column equals key, -1 when none.
-static int FindRecord(const std::vector<std::vector<Value>>& records, int column, const Value& key,
-                      bool ordered, bool descending) {
+template <class Records>
+static int FindRecord(const Records& records, int column, const Value& key, bool ordered,
+                      bool descending) {
     if (ordered) {
-        auto less = [&](const std::vector<Value>& r, const Value& k) {
+        auto less = [&](const auto& r, const Value& k) {
             int c = CompareValues(r[static_cast<size_t>(column)], k);
             return descending ? c > 0 : c < 0;
         };
@@ -433,7 +439,7 @@ void MemTable::Sort() {
 
 void MemTable::Insert() {
     CheckBrowseMode();
-    buffer_.assign(columns_.size(), kNull);
+    buffer_ = Record{std::vector<Value>(columns_.size()), Record::kNoText, 0};
     for (Field* f : columns_) {
         if (f->DefaultExpression.empty()) continue;
         AnsiString d = f->DefaultExpression;
@@ -469,7 +475,9 @@ void MemTable::Post() {
     int from = editing ? cur_ : -1;
     CheckUnique(buffer_, from);
     Record r = std::move(buffer_);
-    buffer_.clear();
+    buffer_.values.clear();
+    r.textAt = Record::kNoText;  // its line is built at the next save
+    ++changes_;
     if (editing) records_.erase(records_.begin() + cur_);
     size_t at;
     if (currentIndex_ >= 0)
@@ -490,7 +498,7 @@ void MemTable::Post() {
 void MemTable::Cancel() {
     if (!Editing()) return;
     int row = state_ == DataSetState::Edit ? cur_ : -1;
-    buffer_.clear();
+    buffer_.values.clear();
     state_ = DataSetState::Browse;
     if (cur_ >= RecordCount()) cur_ = RecordCount() - 1;
     Notify(TableChangeKind::Cancelled, row);
@@ -505,6 +513,7 @@ void MemTable::Delete() {
     Cancel();
     if (cur_ < 0 || cur_ >= RecordCount()) Fail("Kein Datensatz zum Löschen vorhanden");
     int row = cur_;
+    ++changes_;
     records_.erase(records_.begin() + cur_);
     if (cur_ >= RecordCount()) cur_ = RecordCount() - 1;
     bof_ = eof_ = records_.empty();
@@ -514,16 +523,18 @@ void MemTable::Delete() {
 void MemTable::EmptyTable() {
     CheckActive();
     Cancel();
+    ++changes_;
+    ForgetText();
     records_.clear();
     cur_ = -1;
     bof_ = eof_ = true;
     Notify(TableChangeKind::Loaded);
 }
 
-void MemTable::MoveRecordsFrom(MemTable& source) {
+void MemTable::CheckSameLayout(const MemTable& source, bool sourceMayEdit) const {
     CheckActive();
     source.CheckActive();
-    if (Editing() || source.Editing())
+    if (Editing() || (!sourceMayEdit && source.Editing()))
         Fail(Format("%s: Datensätze können im Editier- oder Einfügemodus nicht übernommen werden",
                     Name));
     bool same = columns_.size() == source.columns_.size() &&
@@ -538,9 +549,20 @@ void MemTable::MoveRecordsFrom(MemTable& source) {
     }
     if (!same)
         Fail(Format("%s: Datensätze von '%s' haben einen anderen Aufbau", Name, source.Name));
+}
+
+void MemTable::MoveRecordsFrom(MemTable& source) {
+    CheckSameLayout(source, false);
     if (&source == this) return;
+    const bool holdsFile = source.file_ && source.fileChanges_ == source.changes_;
+    ++changes_;
+    ++source.changes_;
     records_ = std::move(source.records_);
     source.records_.clear();
+    text_ = std::move(source.text_);
+    file_ = holdsFile ? std::move(source.file_) : nullptr;
+    fileChanges_ = changes_;
+    source.ForgetText();
     cur_ = source.cur_;
     bof_ = source.bof_;
     eof_ = source.eof_;
@@ -548,6 +570,34 @@ void MemTable::MoveRecordsFrom(MemTable& source) {
     source.bof_ = source.eof_ = true;
     Notify(TableChangeKind::Loaded);
     source.Notify(TableChangeKind::Loaded);
+}
+
+void MemTable::CopyRecordsFrom(const MemTable& source, int first, int count) {
+    CheckSameLayout(source, &source != this);
+    const int total = source.RecordCount();
+    if (count < 0) count = total - first;
+    if (first < 0 || count < 0 || first + count > total)
+        Fail(Format("%s: Datensätze %d bis %d von '%s' nicht vorhanden", Name,
+                    static_cast<long long>(first) + 1, static_cast<long long>(first) + count,
+                    source.Name));
+    const bool all = first == 0 && count == total;
+    const bool holdsFile = all && source.file_ && source.fileChanges_ == source.changes_;
+    // A part of the records is no file's text: their lines are built when they are saved.
+    std::vector<Record> copy(source.records_.begin() + first,
+                             source.records_.begin() + first + count);
+    if (!all)
+        for (const Record& r : copy) r.textAt = Record::kNoText;
+    std::shared_ptr<const std::string> text = all ? source.text_ : nullptr;
+    std::shared_ptr<const FileMark> file = holdsFile ? source.file_ : nullptr;
+    ++changes_;
+    records_ = std::move(copy);
+    text_ = std::move(text);
+    file_ = std::move(file);
+    fileChanges_ = changes_;
+    cur_ = records_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = records_.empty();
+    Notify(TableChangeKind::Loaded);
 }
 
 }  // namespace platform

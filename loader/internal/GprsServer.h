@@ -21,11 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "loader/internal/TableThread.h"
 #include "platform/AbortEvent.h"
 #include "platform/Posix.h"
 #include "platform/Text.h"
 #include "platform/WinSocket.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+#include "tables/TerminalTableThread.h"
 
 class TTCPIPClientThread;
 
@@ -82,8 +83,9 @@ class GprsServer {
     // polling thread's copy of the table may not know it yet).
     bool TakeMark(const AnsiString& deviceId);
 
-    // Where the client threads run the spans in which their table holds the whole file.
-    TableThread& TableSpans() { return tableSpans_; }
+    // Where the client threads (and the polling thread while the server is active) load their
+    // tables and change their records.
+    TerminalTableThread& TableSpans() { return tableSpans_; }
 
   private:
     void Listen();
@@ -111,7 +113,7 @@ class GprsServer {
     AnsiString polled_;
     std::set<AnsiString> marked_;
     // Each client thread holds the server, so none uses it once the server ends.
-    TableThread tableSpans_;
+    TerminalTableThread tableSpans_{&TablesMutex};
 };
 
 }  // namespace loader_internal
