@@ -91,6 +91,9 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
 
     // A copy of the settings (the threads of terminals that connected in take them per dialogue).
     LoaderSettings Settings() const;
+    // The polling cycle of the settings alone, without a lock (read once a second by every
+    // thread of a terminal connected in).
+    int PollingCycle() const { return pollingCycle_; }
     // The thread's private folder for downloads (mode 0700, below TemporaryFolder(), held by
     // this thread while it runs: loader/internal/LoaderFolder.h), made afresh when a clean-up of
     // the temporary folder removed it; empty before ExecuteBegin and after ExecuteEnd. Raises
@@ -160,6 +163,7 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     std::atomic<int> parametersChanged_{0};
     mutable std::mutex settingsMutex_;
     LoaderSettings settings_;
+    std::atomic<int> pollingCycle_{60};                             // settings_.PollingCycle
     std::unique_ptr<loader_internal::OwnedFolder> downloadFolder_;  // under settingsMutex_
     TKommConnection connection_;
     platform::PauseGate gate_;

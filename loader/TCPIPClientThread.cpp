@@ -188,6 +188,8 @@ void TTCPIPClientThread::ServeTerminal() {
     errorCounter_ = 0;
     lastErrorTime_ = 0.0;
     lastDialogueTime_ = 0.0;
+    transmitConfig_ = &tables_->TaldoTerminals.FieldByName("TransmitConfig");
+    transmitUpdate_ = &tables_->TaldoTerminals.FieldByName("TransmitUpdate");
     while (!Terminated()) {
         Turn();
         if (!Terminated() && !WatchLine(kTurnMs)) break;  // the terminal hung up
@@ -252,10 +254,10 @@ void TTCPIPClientThread::Turn() {
     }
 }
 
+// The check of every turn: the job flags of the row (by the fields found once) and the cycle.
 bool TTCPIPClientThread::DialogueDue(TDateTime now) const {
-    const MemTable& row = tables_->TaldoTerminals;
-    if (known_ && (Flag(row, "TransmitConfig") || Flag(row, "TransmitUpdate"))) return true;
-    return loader_internal::CycleRunOut(lastDialogueTime_, owner_->Settings().PollingCycle, now);
+    if (known_ && (transmitConfig_->AsBoolean() || transmitUpdate_->AsBoolean())) return true;
+    return loader_internal::CycleRunOut(lastDialogueTime_, owner_->PollingCycle(), now);
 }
 
 void TTCPIPClientThread::ReloadParameters() {

@@ -108,6 +108,9 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     AnsiString deviceId_;  // under idMutex_
     unsigned short firmwareVersion_ = 0;
     bool known_ = false;
+    // The job flags of the row, which the turn reads.
+    const platform::Field* transmitConfig_ = nullptr;
+    const platform::Field* transmitUpdate_ = nullptr;
     bool serving_ = false;  // deviceId_ is in the server's register
     TDateTime lastDialogueTime_ = 0.0;
 };
