@@ -2,10 +2,6 @@
 // group of their changes is being saved: the file is the old or the new one, whole, and holds
 // every change that a thread had seen saved.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +15,7 @@
 #include "tables/TaldoLoaderTabellenUnit.h"
 #include "tables/tests/TablesFixture.h"
 #include "testing/Processes.h"
+#include "testing/SaveWatch.h"
 #include "testing/TestRoot.h"
 
 using platform::MemTable;
@@ -28,33 +25,6 @@ namespace {
 
 const std::string kChild = GROUP_SAVE_CHILD;
 constexpr int kRecords = 12;
-
-// Waits until the save-th save of the terminal table has begun (its temporary file appears in
-// folder), then runs kill. False when stop was set first.
-bool OnSave(const std::string& folder, int save, const std::atomic<bool>& stop,
-            const std::function<void()>& kill) {
-    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch < 0 || inotify_add_watch(watch, folder.c_str(), IN_CREATE) < 0) return false;
-    int saves = 0;
-    alignas(inotify_event) char buffer[4096];
-    while (!stop) {
-        pollfd p{watch, POLLIN, 0};
-        if (::poll(&p, 1, 5) <= 0) continue;
-        const ssize_t n = ::read(watch, buffer, sizeof buffer);
-        for (ssize_t at = 0; at < n;) {
-            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (e->len && std::string(e->name).rfind("TaldoTerminalsV353.TAB.tmp", 0) == 0 &&
-                ++saves == save) {
-                kill();
-                ::close(watch);
-                return true;
-            }
-            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-        }
-    }
-    ::close(watch);
-    return false;
-}
 
 }  // namespace
 
@@ -70,16 +40,19 @@ TEST_F(Tables, KilledDuringAGroupSaveLosesNoChangeItReportedSaved) {
         testing_support::ProgramProcess child;
         child.Start({kChild, root / "opt/taldo/TaldoDownloadV353", std::to_string(kRecords)},
                     root / ("child-" + std::to_string(round)));
-        std::atomic<bool> stop{false}, killed{false};
-        std::thread watcher(
-            [&] { killed = OnSave(data, 10 * round, stop, [&] { child.Kill(); }); });
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!killed && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        stop = true;
-        watcher.join();
-        ASSERT_TRUE(killed) << testing_support::ReadTextFile(
-            root / ("child-" + std::to_string(round) + ".err"));
+        std::atomic<bool> killed{false};
+        {
+            testing_support::SaveWatch watch(data, "TaldoTerminalsV353.TAB", [&](int n) {
+                if (n != 10 * round) return;
+                child.Kill();
+                killed = true;
+            });
+            ASSERT_TRUE(watch.Watching());
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!killed && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(killed) << child.Errors();
         // What the threads had seen saved: the last count of each record.
         std::map<AnsiString, int> reported;
         std::istringstream lines(
