@@ -1,8 +1,10 @@
 #include "tables/TerminalTableThread.h"
 
+#include <new>
 #include <system_error>
 #include <vector>
 
+#include "platform/Exceptions.h"
 #include "platform/Posix.h"
 #include "platform/StringTable.h"
 
@@ -10,6 +12,27 @@ namespace {
 
 // As long as TTabellen waits for its lock (the mutex waits in real time too).
 constexpr std::chrono::milliseconds kTurnWait{2000};
+
+// A copy of a failure that fails a whole group, of the kinds the tables raise, for one caller.
+std::exception_ptr OwnCopy(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ETableAccess& e) {
+        return std::make_exception_ptr(e);
+    } catch (const platform::EMemTableError& e) {
+        return std::make_exception_ptr(e);
+    } catch (const EWin32Error& e) {
+        return std::make_exception_ptr(e);
+    } catch (const EConvertError& e) {
+        return std::make_exception_ptr(e);
+    } catch (const Exception& e) {
+        return std::make_exception_ptr(e);
+    } catch (const std::bad_alloc& e) {
+        return std::make_exception_ptr(e);
+    } catch (...) {
+        return failure;
+    }
+}
 
 }  // namespace
 
@@ -41,15 +64,14 @@ void TerminalTableThread::ChangeRecord(TTabellen& user,
     Ask(Kind::Change, user, &change);
 }
 
-size_t TerminalTableThread::Waiting() {
+size_t TerminalTableThread::Pending() {
     std::lock_guard lock(mutex_);
-    return requests_.size();
+    return pending_;
 }
 
 void TerminalTableThread::Ask(Kind kind, TTabellen& user,
                               const std::function<void(platform::MemTable&)>* change) {
-    Request request{kind, &user, change, std::chrono::steady_clock::now() + kTurnWait, {}};
-    std::future<void> done = request.done.get_future();
+    Request request{kind, &user, change, std::chrono::steady_clock::now() + kTurnWait, false, {}};
     {
         std::lock_guard lock(mutex_);
         if (!thread_.joinable()) {
@@ -60,9 +82,20 @@ void TerminalTableThread::Ask(Kind kind, TTabellen& user,
             }
         }
         requests_.push_back(&request);
+        ++pending_;
     }
     asked_.notify_one();
-    done.get();
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return request.finished; });
+    lock.unlock();
+    if (request.failure) std::rethrow_exception(request.failure);
+}
+
+void TerminalTableThread::Finish(Request& request, std::exception_ptr failure) {
+    std::lock_guard lock(mutex_);
+    request.failure = std::move(failure);
+    request.finished = true;
+    --pending_;
 }
 
 void TerminalTableThread::Serve() {
@@ -79,11 +112,12 @@ void TerminalTableThread::Serve() {
         std::deque<Request*> due;
         for (Request* r : group) {
             if (now > r->latest)
-                r->done.set_exception(std::make_exception_ptr(ETableAccess(LoadStr(50084))));
+                Finish(*r, std::make_exception_ptr(ETableAccess(LoadStr(50084))));
             else
                 due.push_back(r);
         }
         if (!due.empty()) ServeGroup(due);
+        finished_.notify_all();
     }
 }
 
@@ -99,28 +133,31 @@ void TerminalTableThread::ServeGroup(std::deque<Request*>& group) {
                            {}});
         changeOf[i] = &changes.back();
     }
+    std::exception_ptr all;
     try {
         if (!whole_) whole_ = std::make_unique<TTabellen>(lock_);
         if (!whole_->TablesOpen()) whole_->OpenTables(true);
         // Without changes only the load: the file is read when it changed.
         whole_->ChangeTogether(changes);
     } catch (...) {
-        const std::exception_ptr all = std::current_exception();
-        for (size_t i = 0; i < group.size(); ++i)
-            group[i]->done.set_exception(changeOf[i] && changeOf[i]->failure ? changeOf[i]->failure
-                                                                             : all);
-        return;
+        all = std::current_exception();
     }
+    // Every caller gets an exception object that this thread no longer holds: the callers read
+    // and free theirs on their own threads.
     for (size_t i = 0; i < group.size(); ++i) {
         Request& r = *group[i];
-        try {
-            const bool found = r.user->TakeRecordsFrom(*whole_);
-            if (changeOf[i] && changeOf[i]->failure) std::rethrow_exception(changeOf[i]->failure);
-            // "Datensatz nach Reload nicht gefunden"
-            if (r.kind == Kind::Reload && !found) throw Exception(LoadStr(60705));
-            r.done.set_value();
-        } catch (...) {
-            r.done.set_exception(std::current_exception());
+        std::exception_ptr failure = changeOf[i] ? std::move(changeOf[i]->failure) : nullptr;
+        if (all && !failure) {
+            failure = OwnCopy(all);
+        } else if (!all) {
+            try {
+                const bool found = r.user->TakeRecordsFrom(*whole_);
+                // "Datensatz nach Reload nicht gefunden"
+                if (!failure && r.kind == Kind::Reload && !found) throw Exception(LoadStr(60705));
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
+        Finish(r, std::move(failure));
     }
 }

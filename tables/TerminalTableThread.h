@@ -29,8 +29,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -56,8 +56,8 @@ class TerminalTableThread {
     // Changes the user's current record (LockReloadAndEdit, change, PostAndUnlock).
     void ChangeRecord(TTabellen& user, const std::function<void(platform::MemTable&)>& change);
 
-    // The requests that wait for the thread to take them (tests watch it).
-    size_t Waiting();
+    // The requests asked for and not yet served (tests watch it).
+    size_t Pending();
 
   private:
     enum class Kind { Open, Load, Reload, Change };
@@ -66,17 +66,23 @@ class TerminalTableThread {
         TTabellen* user;
         const std::function<void(platform::MemTable&)>* change;
         std::chrono::steady_clock::time_point latest;  // the latest start
-        std::promise<void> done;
+        bool finished = false;                         // under mutex_
+        std::exception_ptr failure;                    // under mutex_, until finished
     };
     void Ask(Kind kind, TTabellen& user, const std::function<void(platform::MemTable&)>* change);
     void Serve();
     void ServeGroup(std::deque<Request*>& group);
+    // Hands the outcome to the caller, who alone holds the failure from then on; the request is
+    // not touched again.
+    void Finish(Request& request, std::exception_ptr failure);
 
     TMutexSem* lock_;
     std::unique_ptr<TTabellen> whole_;  // the thread's copy, made and used on the thread
     std::mutex mutex_;
     std::condition_variable asked_;
+    std::condition_variable finished_;
     std::deque<Request*> requests_;  // under mutex_
+    size_t pending_ = 0;             // under mutex_
     bool stopping_ = false;          // under mutex_
     std::thread thread_;             // made under mutex_
 };

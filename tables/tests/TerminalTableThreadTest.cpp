@@ -121,16 +121,17 @@ TEST_F(Tables, ChangesOfManyThreadsAllReachTheFileSavedTogether) {
     gSaves = 0;
     platform::SetPublishHookForTesting(CountSave);
     {
-        // The first change waits for the lock; all others queue up behind it meanwhile and are
+        // The first changes wait for the lock; all others queue up behind them meanwhile and are
         // saved together next.
         HeldTables held;
         auto threads = run(1, 1);
-        while (thread.Waiting() < users.size() - 1) std::this_thread::yield();
+        while (thread.Pending() < users.size()) std::this_thread::yield();
         held.Release();
         for (auto& t : threads) t.join();
     }
     platform::SetPublishHookForTesting(nullptr);
-    EXPECT_EQ(gSaves, 2);
+    EXPECT_GE(gSaves, 1);
+    EXPECT_LE(gSaves, 2);
     for (size_t u = 0; u < users.size(); ++u) {
         // The user's own record as saved.
         const MemTable& own = users[u]->TaldoTerminals;
@@ -174,7 +175,7 @@ TEST_F(Tables, AChangeOfARecordRemovedMeanwhileFailsAlone) {
                     outcome[i] = e.Message;
                 }
             });
-        while (thread.Waiting() < 2) std::this_thread::yield();
+        while (thread.Pending() < 3) std::this_thread::yield();
         held.Release();
         for (auto& t : threads) t.join();
     }
