@@ -188,8 +188,7 @@ void TTCPIPClientThread::ServeTerminal() {
     errorCounter_ = 0;
     lastErrorTime_ = 0.0;
     lastDialogueTime_ = 0.0;
-    transmitConfig_ = &tables_->TaldoTerminals.FieldByName("TransmitConfig");
-    transmitUpdate_ = &tables_->TaldoTerminals.FieldByName("TransmitUpdate");
+    ReadJobs();
     while (!Terminated()) {
         Turn();
         if (!Terminated() && !WatchLine(kTurnMs)) break;  // the terminal hung up
@@ -230,15 +229,20 @@ void TTCPIPClientThread::Identify() {
 }
 
 void TTCPIPClientThread::Turn() {
+    // Whether the thread's copy of its row may have changed (then its job flags are read again).
+    bool changed = false;
     try {
         if (parametersChanged_) {
+            changed = true;
             ReloadParameters();
             lastErrorTime_ = 0.0;
+            ReadJobs();
             return;
         }
         const TDateTime now = Now();
         if (!loader_internal::BackOffHolds(errorCounter_, lastErrorTime_, now)) {
             if (DialogueDue(now)) {
+                changed = true;
                 const LoaderSettings s = owner_->Settings();
                 ProcessTerminal(this, s.TransferFolder, s.UpdateFolder, s.ProtocolFolder,
                                 known_ ? 1 : 0, DeviceId(), firmwareVersion_ >= 351);
@@ -252,12 +256,17 @@ void TTCPIPClientThread::Turn() {
         if (errorCounter_ == 0) errorCounter_ = 1;
         ThreadExceptionMessage(e.Message, this, DeviceId());
     }
+    if (changed) ReadJobs();
 }
 
-// The check of every turn: the job flags of the row (by the fields found once) and the cycle.
+void TTCPIPClientThread::ReadJobs() {
+    const MemTable& row = tables_->TaldoTerminals;
+    jobs_ = known_ && (Flag(row, "TransmitConfig") || Flag(row, "TransmitUpdate"));
+}
+
+// The check of every turn: a job of the row, or the cycle.
 bool TTCPIPClientThread::DialogueDue(TDateTime now) const {
-    if (known_ && (transmitConfig_->AsBoolean() || transmitUpdate_->AsBoolean())) return true;
-    return loader_internal::CycleRunOut(lastDialogueTime_, owner_->PollingCycle(), now);
+    return jobs_ || loader_internal::CycleRunOut(lastDialogueTime_, owner_->PollingCycle(), now);
 }
 
 void TTCPIPClientThread::ReloadParameters() {

@@ -84,6 +84,8 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     void Identify();
     void Turn();
     bool DialogueDue(TDateTime now) const;
+    // Reads the job flags of the row, after every step that may change the thread's copy.
+    void ReadJobs();
     void ReloadParameters();
     // Waits up to ms; false when the peer closed the connection or the socket failed.
     bool WatchLine(int ms);
@@ -108,9 +110,8 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     AnsiString deviceId_;  // under idMutex_
     unsigned short firmwareVersion_ = 0;
     bool known_ = false;
-    // The job flags of the row, which the turn reads.
-    const platform::Field* transmitConfig_ = nullptr;
-    const platform::Field* transmitUpdate_ = nullptr;
+    // A configuration or update job is set in the thread's copy of its row (ReadJobs).
+    bool jobs_ = false;
     bool serving_ = false;  // deviceId_ is in the server's register
     TDateTime lastDialogueTime_ = 0.0;
 };
