@@ -612,6 +612,12 @@ const AnsiString& MemTable::IndexName() const {
     return currentIndex_ < 0 ? none : indexes_[static_cast<size_t>(currentIndex_)].name;
 }
 
+std::vector<AnsiString> MemTable::IndexNames() const {
+    std::vector<AnsiString> names;
+    for (const IndexDef& ix : indexes_) names.push_back(ix.name);
+    return names;
+}
+
 Field* MemTable::FindField(const AnsiString& name) const {
     for (const auto& f : fields_)
         if (SameText(f->FieldName(), name)) return f.get();

@@ -107,6 +107,7 @@ class Field {
     AnsiString EditFormat;
     AnsiString EditMask;
     AnsiString DisplayValues;      // booleans: "true text;false text"
+    int Tag = 0;                   // free for the program (the export offers fields by it)
     AnsiString DefaultExpression;  // put into a new record before AfterInsert
     // Lookup fields: the value of LookupResultField in the LookupDataSet record whose
     // LookupKeyFields equals this table's KeyFields.
@@ -177,6 +178,8 @@ class MemTable {
     // Orders the records by another index ("" for none: the order stays as it is).
     void SetIndexName(const AnsiString& name);
     const AnsiString& IndexName() const;
+    // The names of the indexes in the order they were added.
+    std::vector<AnsiString> IndexNames() const;
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     Field& Fields(int i) const { return *fields_.at(i); }
