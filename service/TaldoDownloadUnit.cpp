@@ -69,7 +69,8 @@ void TTaldoDownloadService::LogMessage(const AnsiString& text) {
 
 void TTaldoDownloadService::EndWith(int status, const AnsiString& reason) {
     SetExitCode(status);
-    ServiceRow(kServiceName, Format("Dienst endet mit Status %d", status), reason);
+    // "Dienst endet mit Status %d"
+    ServiceRow(kServiceName, Format(LoadStr(61001), status), reason);
 }
 
 void TTaldoDownloadService::LoaderEnded(TThreadEx* thread, bool tooManyErrors) {
