@@ -286,8 +286,8 @@ bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned si
                       int sized, int wide) {
     const WideString local = LastComponent(name);
     if (!KommValidFileName(local))
-        throw Exception(
-            Format("Ungültiger Dateiname vom Terminal: '%s'", WideToUtf8(WithoutTerminator(name))));
+        // "Ungültiger Dateiname vom Terminal: '%s'"
+        throw Exception(Format(LoadStr(61000), WideToUtf8(WithoutTerminator(name))));
     KommReadRequest request{};
     unsigned maximum = conn.FrameVariant == 0 ? kShortBlock : kLongBlock;
     const std::string terminalName = TerminalName(name, wide);

@@ -368,9 +368,9 @@ void TTabellen::LoadDataFile(MemTable* table, bool keep) {
 
 void TTabellen::SaveTable(MemTable* table) {
     if (!table->Active()) throw Exception(LoadStr(50083));
-    // A table that holds one record alone would overwrite the others in the file.
-    if (table == &TaldoTerminals && partial_)
-        throw Exception("Terminaltabelle nur teilweise geladen: nicht gespeichert");
+    // A table that holds one record alone would overwrite the others in the file: "Terminaltabelle
+    // nur teilweise geladen: nicht gespeichert".
+    if (table == &TaldoTerminals && partial_) throw Exception(LoadStr(61002));
     FileLockHold hold(*this, table);
     AnsiString file = DataFileName(table);
     WithAttempts([&] { table->SaveToFile(file); }, [] {});

@@ -238,7 +238,9 @@ class TTabellen {
     static bool ApplyChange(platform::MemTable& table, const TRecordChange& change);
     // Drops every record of the terminal table but the kept one (KeepOnlyRecord).
     void DropOtherRecords();
-    void EndOldPrograms(const AnsiString& installed);
+    // Ends the old version's service program (the file serviceProgram) and its management program
+    // in the program folder; processes of the same names elsewhere are not this installation's.
+    void EndOldPrograms(const AnsiString& installed, const AnsiString& serviceProgram);
     void FinishUpgrade(TIniFileEx& versions);
     void InstallService();
 

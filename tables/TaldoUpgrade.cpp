@@ -122,11 +122,7 @@ AnsiString CurrentServiceExeName() {
 }
 
 AnsiString ExpectedServiceImagePath() {
-    const AnsiString folder = ProgramFolder();
-    const AnsiString beside = platform::JoinPath(
-        platform::JoinPath(platform::FolderOfPath(folder), "Service"), CurrentServiceExeName());
-    if (platform::RegularFileExists(beside)) return beside;
-    return platform::JoinPath(folder, CurrentServiceExeName());
+    return ServiceProgramBeside(ProgramFolder(), ProgramVersionText());
 }
 
 void SetUpgradeVersionForTesting(const AnsiString& version, const AnsiString& asVersion) {
@@ -174,12 +170,14 @@ void TTabellen::Upgrade() {
     }
     Step("reinstall decided");
 
+    // Read while the old service is still registered.
+    const AnsiString oldService = InstalledServiceProgram(ProgramFolder(), installed);
     try {
         ServiceStopAndUninstall(kServiceName, 0);
     } catch (...) {
     }
     Step("service removed");
-    EndOldPrograms(installed);
+    EndOldPrograms(installed, oldService);
     Step("programs ended");
 
     ImportIniFile(installed, group->location);
@@ -192,11 +190,10 @@ void TTabellen::Upgrade() {
     FinishUpgrade(versions);
 }
 
-void TTabellen::EndOldPrograms(const AnsiString& installed) {
+void TTabellen::EndOldPrograms(const AnsiString& installed, const AnsiString& serviceProgram) {
     try {
-        unsigned long pid = 0;
-        if (ProcessExists(ServiceExeName(installed), &pid)) {
-            TerminateProcessesAndWait(ServiceExeName(installed), kEndSeconds, kExitCode);
+        if (ProgramFileProcessExists(serviceProgram, nullptr)) {
+            TerminateProcessesAndWait(serviceProgram, kEndSeconds, kExitCode);
             try {
                 ServiceStopAndUninstall(kServiceName, 0);
             } catch (...) {
@@ -204,7 +201,8 @@ void TTabellen::EndOldPrograms(const AnsiString& installed) {
         }
     } catch (...) {
     }
-    TerminateProcessesAndWait(ProgramExeName(installed), kEndSeconds, kExitCode);
+    TerminateProcessesAndWait(platform::JoinPath(ProgramFolder(), ProgramExeName(installed)),
+                              kEndSeconds, kExitCode);
 }
 
 // Installs the service when the upgrade decided so, then removes the program folder's version
