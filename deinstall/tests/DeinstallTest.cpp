@@ -140,7 +140,7 @@ class Deinstall : public ::testing::Test {
             return true;
         }
     };
-    const Temporary temporary_;
+    Temporary temporary_;
     TestRoot other_;
     const bool restored_ = temporary_.Restore();
     TestRoot root_;
