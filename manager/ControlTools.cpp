@@ -2,8 +2,10 @@
 
 #include <QAction>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QWidget>
 #include <cstring>
 
@@ -62,6 +64,15 @@ int SubMenuItemsVisible(const QAction* item) {
 void RepaintChildControls(QWidget* parent) {
     if (!parent) return;
     ForEachChildWidget(parent, [](QWidget* w) { w->update(); });
+}
+
+void CenterOnScreen(QWidget* window) {
+    QScreen* screen = window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    QRect bounds = window->frameGeometry();
+    bounds.moveCenter(screen->availableGeometry().center());
+    window->move(bounds.topLeft());
 }
 
 }  // namespace manager

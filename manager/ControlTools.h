@@ -1,7 +1,8 @@
 // The user-interface functions of the utility unit over Qt widgets: enabling the controls of a
-// page, enabling or hiding the top-level items of a menu, the test for a visible sub-item, and
-// repainting the controls of a parent. The key filters of numeric fields and the beep are
-// FilterDecKeyPress, FilterHexKeyPress and BeepEx of foundation/SystemQueries.h.
+// page, enabling or hiding the top-level items of a menu, the test for a visible sub-item,
+// repainting the controls of a parent; and centring a window on the screen. The key filters of
+// numeric fields and the beep are FilterDecKeyPress, FilterHexKeyPress and BeepEx of
+// foundation/SystemQueries.h.
 //
 // Main thread only, like the widgets.
 #pragma once
@@ -27,5 +28,8 @@ int SubMenuItemsVisible(const QMenu* menu);
 int SubMenuItemsVisible(const QAction* item);
 // Schedules a repaint of each direct child widget of parent (not recursively).
 void RepaintChildControls(QWidget* parent);
+// Moves a window to the middle of its screen (the class library's "centred on the screen"); a
+// window moved before it is shown keeps that place.
+void CenterOnScreen(QWidget* window);
 
 }  // namespace manager

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "manager/BitButton.h"
+#include "manager/ControlTools.h"
 #include "manager/FormTexts.h"
 #include "manager/MainThreadGlue.h"
 #include "platform/Controls.h"
@@ -77,6 +78,7 @@ TGridColumnEnableForm::TGridColumnEnableForm(QWidget* owner, TDBGrid* grid)
     layout->addLayout(upper, 1);
     layout->addLayout(bottom);
     resize(320, 360);
+    manager::CenterOnScreen(this);
 
     auto* texts = new manager::TFormTexts(this);
     texts->WindowTitle(this, kCaption);

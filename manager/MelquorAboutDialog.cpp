@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "manager/BuildInfo.h"
+#include "manager/ControlTools.h"
 #include "manager/FormTexts.h"
 #include "manager/ProgramIcons.h"
 #include "manager/URLImage.h"
@@ -55,6 +56,7 @@ TMelquorAboutForm::TMelquorAboutForm(QWidget* owner, const AnsiString& programFi
     using manager::ToQString;
     setObjectName("MelquorAboutForm");
     setFixedSize(426, 265);
+    manager::CenterOnScreen(this);
     QFont bold = font();
     bold.setBold(true);
     setFont(bold);

@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QRadioButton>
+#include <QScreen>
 #include <QWidget>
 #include <map>
 #include <string>
@@ -117,4 +118,15 @@ TEST(ControlTools, SubMenuItemsVisibleCountsVisibleItemsThatAreNoSeparators) {
     }
     QAction plain("ohne Untermenü");
     EXPECT_EQ(manager::SubMenuItemsVisible(&plain), 0);
+}
+
+TEST(ControlTools, AWindowIsCentredOnItsScreen) {
+    QWidget window;
+    window.resize(200, 100);
+    manager::CenterOnScreen(&window);
+    const QRect screen = window.screen()->availableGeometry();
+    EXPECT_LE((window.geometry().center() - screen.center()).manhattanLength(), 1);
+    const QPoint placed = window.pos();
+    window.show();  // a window placed keeps its place
+    EXPECT_EQ(window.pos(), placed);
 }
