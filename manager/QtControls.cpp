@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <stdexcept>
 
 #include "manager/FormTexts.h"
 
@@ -102,7 +103,9 @@ TQtDBGrid::Column& TQtDBGrid::ColumnOf(int logical) const {
 }
 
 TColumn& TQtDBGrid::Columns(int position) const {
-    return ColumnOf(view_.horizontalHeader()->logicalIndex(position));
+    const int logical = view_.horizontalHeader()->logicalIndex(position);
+    if (logical < 0) throw std::out_of_range("TQtDBGrid::Columns: position " + IntToStr(position));
+    return ColumnOf(logical);
 }
 
 TColumn* TQtDBGrid::FindItemID(int id) const {

@@ -6,6 +6,7 @@
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QWidget>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,7 @@ TEST_F(QtControls, AGridLayoutComesBackIntoAFreshView) {
         grid.FindItemID(4)->SetWidth(30);
         EXPECT_EQ(grid.FindItemID(4)->Index(), 1);
         EXPECT_EQ(grid.FindItemID(5), nullptr);
+        EXPECT_THROW(grid.Columns(5), std::out_of_range);
     }
     EXPECT_EQ(saved.Layout(), (Strings{"D3:64", "E4:30", "A0:120", "B-1:90", "C2:64"}));
     EXPECT_TRUE(saved.view.horizontalHeader()->isSectionHidden(1));
