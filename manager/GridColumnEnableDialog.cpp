@@ -48,10 +48,8 @@ TGridColumnEnableForm::TGridColumnEnableForm(QWidget* owner, TDBGrid* grid)
 
     CheckListBox = new QListWidget;
     CheckListBox->setObjectName("CheckListBox");
-    auto* up = new TBitBtn(style()->standardIcon(QStyle::SP_ArrowUp), TBitBtn::GlyphAt::Top);
-    auto* down = new TBitBtn(style()->standardIcon(QStyle::SP_ArrowDown), TBitBtn::GlyphAt::Bottom);
-    UpButton = up;
-    DownButton = down;
+    UpButton = new TBitBtn(style()->standardIcon(QStyle::SP_ArrowUp), TBitBtn::GlyphAt::Top);
+    DownButton = new TBitBtn(style()->standardIcon(QStyle::SP_ArrowDown), TBitBtn::GlyphAt::Bottom);
     RecreateButton = new QPushButton("<<<");
     OkButton =
         new TBitBtn(style()->standardIcon(QStyle::SP_DialogOkButton), TBitBtn::GlyphAt::Left);
