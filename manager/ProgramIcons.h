@@ -1,0 +1,16 @@
+// The pictures that the program module carries: the icons of the link images by their resource
+// names ("Z0100EMAILICON", "Z0101WWWICON", "Z0102URLICON", 32 x 32) and the product logo of the
+// about box (68 x 233). They are drawn, so the program needs no picture files.
+//
+// Main thread only (pixmaps belong to the user interface).
+#pragma once
+
+#include <QPixmap>
+
+namespace manager {
+
+// A null pixmap for an unknown name.
+QPixmap ProgramIcon(const char* name);
+QPixmap ProductLogo();
+
+}  // namespace manager
