@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -312,33 +313,56 @@ TEST_F(Viewer, ReloadOpenAndClear) {
 }
 
 TEST_F(Viewer, AWriterInAnotherProcessLosesNoRowWhileTheViewerLoads) {
-    constexpr int kRows = 150;
     ProtocolComment(nullptr, "Test", "Beginn", "", "Svc", folder);
     TFehlerProtocol p(folder, "Svc");
     p.LoadProtocol(nullptr);
+    // The writer writes rows until the viewer has loaded the log a number of times meanwhile,
+    // then reports how many it wrote.
+    int stop[2], written[2];
+    ASSERT_EQ(::pipe(stop), 0);
+    ASSERT_EQ(::pipe(written), 0);
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         platform::SetProgramWithoutWindow(true);  // a failure would go to stderr
-        for (int i = 0; i < kRows; ++i)
-            ProtocolComment(nullptr, "Test", "Zeile " + IntToStr(i), "", "Svc", folder);
-        ::_exit(0);
+        ::close(stop[1]);
+        pollfd stopped{stop[0], POLLIN, 0};
+        int rows = 0;
+        // A row every millisecond or so, as a busy service writes them.
+        while (::poll(&stopped, 1, 1) == 0)
+            ProtocolComment(nullptr, "Test", "Zeile " + IntToStr(rows++), "", "Svc", folder);
+        const bool sent = ::write(written[1], &rows, sizeof rows) == sizeof rows;
+        ::_exit(sent ? 0 : 1);
     }
-    int loads = 0, last = 0, status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::close(stop[0]);
+    ::close(written[1]);
+    // Stops the writer also when the test ends early.
+    struct StopWriter {
+        int& fd;
+        ~StopWriter() {
+            if (fd >= 0) ::close(fd);
+        }
+    } stopWriter{stop[1]};
+    int last = 0;
+    const auto reload = [&] {
         p.Reload();  // raises on a fault
         EXPECT_GE(p.ProtocolTable.RecordCount(), last);
         last = p.ProtocolTable.RecordCount();
-        ++loads;
-        ::usleep(2000);
-    }
+    };
+    while (last < 2) reload();  // the writer has begun
+    for (int i = 0; i < 10; ++i) reload();
+    ::close(stop[1]);
+    stop[1] = -1;
+    int rows = 0, status = 0;
+    ASSERT_EQ(::read(written[0], &rows, sizeof rows), static_cast<ssize_t>(sizeof rows));
+    ::close(written[0]);
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     p.Reload();
     EXPECT_TRUE(boxes.Boxes().empty());
-    ASSERT_EQ(p.ProtocolTable.RecordCount(), kRows + 1);
-    for (int i = 0; i < kRows; ++i)
+    ASSERT_EQ(p.ProtocolTable.RecordCount(), rows + 1);
+    for (int i = 0; i < rows; ++i)
         EXPECT_TRUE(p.ProtocolTable.Locate("Message", platform::Variant("Zeile " + IntToStr(i))))
             << i;
-    EXPECT_GT(loads, 1);
 }
