@@ -191,9 +191,7 @@ void TFehlerProtocolForm::Build() {
     manager::CenterOnScreen(this);
 
     auto* texts = new manager::TFormTexts(this);
-    texts->Bind(kCaption, [this](const QString& caption) {
-        setWindowTitle(manager::ToQString(platform::ApplicationTitle()) + " - " + caption);
-    });
+    texts->TitledWindowTitle(this, kCaption);
     texts->Title(file, kFileMenu);
     texts->Text(ffnen1, kOpen);
     texts->Title(exportMenu, kExportMenu);
@@ -210,21 +208,23 @@ void TFehlerProtocolForm::Build() {
     texts->Text(SchliessenButton, kClose);
     texts->Text(Spalteneditor1, kColumnEditor);
 
-    auto handle = [this](auto* sender, auto signal, void (TFehlerProtocolForm::*handler)()) {
-        connect(sender, signal, this, [this, handler] { Guarded([&] { (this->*handler)(); }); });
-    };
-    handle(AscendingButton, &QToolButton::clicked, &TFehlerProtocolForm::AscendingButtonClick);
-    handle(DescendingButton, &QToolButton::clicked, &TFehlerProtocolForm::DescendingButtonClick);
-    handle(SchliessenButton, &QToolButton::clicked, &TFehlerProtocolForm::SchliessenButtonClick);
-    handle(IndexListBox, &QComboBox::currentIndexChanged, &TFehlerProtocolForm::IndexListBoxChange);
-    handle(ffnen1, &QAction::triggered, &TFehlerProtocolForm::ffnen1Click);
-    handle(MSExcel1, &QAction::triggered, &TFehlerProtocolForm::MSExcel1Click);
-    handle(Schliessen1, &QAction::triggered, &TFehlerProtocolForm::Schliessen1Click);
-    handle(Aktualisieren1, &QAction::triggered, &TFehlerProtocolForm::Aktualisieren1Click);
-    handle(Absteigend1, &QAction::triggered, &TFehlerProtocolForm::Absteigend1Click);
-    handle(Aufsteigend1, &QAction::triggered, &TFehlerProtocolForm::Aufsteigend1Click);
-    handle(AllesLschen1, &QAction::triggered, &TFehlerProtocolForm::AllesLschen1Click);
-    handle(Spalteneditor1, &QAction::triggered, &TFehlerProtocolForm::Spalteneditor1Click);
+    using manager::ConnectGuarded;
+    ConnectGuarded(AscendingButton, &QToolButton::clicked, this,
+                   [this] { AscendingButtonClick(); });
+    ConnectGuarded(DescendingButton, &QToolButton::clicked, this,
+                   [this] { DescendingButtonClick(); });
+    ConnectGuarded(SchliessenButton, &QToolButton::clicked, this,
+                   [this] { SchliessenButtonClick(); });
+    ConnectGuarded(IndexListBox, &QComboBox::currentIndexChanged, this,
+                   [this] { IndexListBoxChange(); });
+    ConnectGuarded(ffnen1, &QAction::triggered, this, [this] { ffnen1Click(); });
+    ConnectGuarded(MSExcel1, &QAction::triggered, this, [this] { MSExcel1Click(); });
+    ConnectGuarded(Schliessen1, &QAction::triggered, this, [this] { Schliessen1Click(); });
+    ConnectGuarded(Aktualisieren1, &QAction::triggered, this, [this] { Aktualisieren1Click(); });
+    ConnectGuarded(Absteigend1, &QAction::triggered, this, [this] { Absteigend1Click(); });
+    ConnectGuarded(Aufsteigend1, &QAction::triggered, this, [this] { Aufsteigend1Click(); });
+    ConnectGuarded(AllesLschen1, &QAction::triggered, this, [this] { AllesLschen1Click(); });
+    ConnectGuarded(Spalteneditor1, &QAction::triggered, this, [this] { Spalteneditor1Click(); });
     // The operator moves the cursor.
     connect(FehlerProtokollGrid->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
@@ -321,20 +321,20 @@ void TFehlerProtocolForm::IndexListBoxChange() {
     ShowCursor();
 }
 
-void TFehlerProtocolForm::DescendingButtonClick() {
+void TFehlerProtocolForm::SelectItem(int item) {
     {
         QSignalBlocker quiet(IndexListBox);
-        IndexListBox->setCurrentIndex(0);
+        IndexListBox->setCurrentIndex(item);
     }
     IndexListBoxChange();
 }
 
+void TFehlerProtocolForm::DescendingButtonClick() {
+    SelectItem(0);
+}
+
 void TFehlerProtocolForm::AscendingButtonClick() {
-    {
-        QSignalBlocker quiet(IndexListBox);
-        IndexListBox->setCurrentIndex(1);
-    }
-    IndexListBoxChange();
+    SelectItem(1);
 }
 
 void TFehlerProtocolForm::Absteigend1Click() {

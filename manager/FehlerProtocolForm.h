@@ -112,6 +112,8 @@ class TFehlerProtocolForm : public QDialog, public TFormEx {
   private:
     void Build();
     void LoadProtocol();
+    // Selects an item of the sort list as the operator does.
+    void SelectItem(int item);
     // The grid's current row and the edits from the table's cursor.
     void ShowCursor();
     void ShowRecord();

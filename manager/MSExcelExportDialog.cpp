@@ -16,7 +16,6 @@
 #include "manager/GridColumnEnableDialog.h"
 #include "manager/MainThreadGlue.h"
 #include "manager/QtControls.h"
-#include "platform/Application.h"
 #include "platform/HelpRouter.h"
 #include "platform/StringTable.h"
 
@@ -109,9 +108,7 @@ TMSExcelExportMEMForm::TMSExcelExportMEMForm(QWidget* owner, bool tagRecognition
     manager::CenterOnScreen(this);
 
     auto* texts = new manager::TFormTexts(this);
-    texts->Bind(kCaption, [this](const QString& caption) {
-        setWindowTitle(manager::ToQString(platform::ApplicationTitle()) + " - " + caption);
-    });
+    texts->TitledWindowTitle(this, kCaption);
     texts->Text(UpButton, kUp);
     texts->Text(DownButton, kDown);
     texts->Text(TimeCheckBox, kTime);
@@ -140,25 +137,18 @@ TMSExcelExportMEMForm::TMSExcelExportMEMForm(QWidget* owner, bool tagRecognition
     }
     export_ = std::make_unique<TMSExcelExport>();
 
-    using manager::Guarded;
-    connect(CheckListBox, &QListWidget::currentRowChanged, this,
-            [this] { Guarded([this] { CheckListBoxClick(); }); });
-    connect(CheckListBox, &QListWidget::itemDoubleClicked, this,
-            [this] { Guarded([this] { CheckListBoxDblClick(); }); });
-    connect(UpButton, &QPushButton::clicked, this,
-            [this] { Guarded([this] { UpButtonClick(); }); });
-    connect(DownButton, &QPushButton::clicked, this,
-            [this] { Guarded([this] { DownButtonClick(); }); });
-    connect(RecreateButton, &QPushButton::clicked, this,
-            [this] { Guarded([this] { RecreateButtonClick(); }); });
-    connect(PrintButton, &QPushButton::clicked, this,
-            [this] { Guarded([this] { PrintButtonClick(); }); });
-    connect(CancelButton, &QPushButton::clicked, this,
-            [this] { Guarded([this] { CancelButtonClick(); }); });
-    connect(AlleSpalten1, &QAction::triggered, this,
-            [this] { Guarded([this] { AlleSpalten1Click(); }); });
-    connect(KeineSpalten1, &QAction::triggered, this,
-            [this] { Guarded([this] { KeineSpalten1Click(); }); });
+    using manager::ConnectGuarded;
+    ConnectGuarded(CheckListBox, &QListWidget::currentRowChanged, this,
+                   [this] { CheckListBoxClick(); });
+    ConnectGuarded(CheckListBox, &QListWidget::itemDoubleClicked, this,
+                   [this] { CheckListBoxDblClick(); });
+    ConnectGuarded(UpButton, &QPushButton::clicked, this, [this] { UpButtonClick(); });
+    ConnectGuarded(DownButton, &QPushButton::clicked, this, [this] { DownButtonClick(); });
+    ConnectGuarded(RecreateButton, &QPushButton::clicked, this, [this] { RecreateButtonClick(); });
+    ConnectGuarded(PrintButton, &QPushButton::clicked, this, [this] { PrintButtonClick(); });
+    ConnectGuarded(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(); });
+    ConnectGuarded(AlleSpalten1, &QAction::triggered, this, [this] { AlleSpalten1Click(); });
+    ConnectGuarded(KeineSpalten1, &QAction::triggered, this, [this] { KeineSpalten1Click(); });
 }
 
 TMSExcelExportMEMForm::~TMSExcelExportMEMForm() {

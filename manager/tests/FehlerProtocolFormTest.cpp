@@ -22,6 +22,7 @@
 #include "manager/MSExcelExportDialog.h"
 #include "manager/QtControls.h"
 #include "manager/testing/WidgetTests.h"
+#include "manager/tests/ProtocolLogs.h"
 #include "manager/tests/XlsxReadBack.h"
 #include "platform/Application.h"
 #include "platform/Format.h"
@@ -33,47 +34,24 @@
 
 using testing_support::FakeDesktop;
 using testing_support::RaisedMessage;
-using testing_support::TestRoot;
 using testing_support::WriteTextFile;
 using widget_testing::OnNextModal;
 
 namespace {
 
-const std::string kHeader =
-    "\"Numerator\",\"ErrorFlag\",\"Datum\",\"Vorgang\",\"Botschaft\",\"erweitert\","
-    "\"Exception\"\r\n";
-
-std::string Row(int n, const char* flag, const char* when, const std::string& process) {
-    return ProtokollStream::BuildRow(
-        n, "\"" + std::string(flag) + "\",\"" + when + "\",\"" + process + "\",\"m\",\"\",\"\"",
-        250);
-}
+using testing_support::kProtocolHeader;
+using testing_support::ProtocolRow;
 
 // Three rows written out of date order: "neu" is the newest, an error.
-const std::string kLog = kHeader + Row(0, "*", "01/02/2024 10:00:05", "neu") +
-                         Row(1, " ", "01/02/2024 10:00:01", "alt") +
-                         Row(2, " ", "01/02/2024 10:00:03", "mittel");
+const std::string kLog = kProtocolHeader + ProtocolRow(0, "*", "01/02/2024 10:00:05", "neu") +
+                         ProtocolRow(1, " ", "01/02/2024 10:00:01", "alt") +
+                         ProtocolRow(2, " ", "01/02/2024 10:00:03", "mittel");
 
 // Columns of the grid by model column.
 enum { cFlag, cNumerator, cDatum, cProcess, cMessage };
 
-class ViewerForm : public ::testing::Test {
+class ViewerForm : public testing_support::ProtocolFixture {
   protected:
-    void SetUp() override {
-        platform::SetApplicationTitle("Taldo Verwaltung");
-        IniFileEx = new TIniFileEx(root / "prog.ini");
-        RegistryEx = new TRegistryEx;
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override {
-        delete RegistryEx;
-        RegistryEx = nullptr;
-        delete IniFileEx;
-        IniFileEx = nullptr;
-        platform::SetApplicationTitle("");
-    }
-    std::string LogFile() const { return folder + "/PROTOCOL-Svc.CSV"; }
-
     // The grid's Process column, top to bottom, and where its current row is.
     static std::string Processes(const TFehlerProtocolForm& f) {
         std::string out;
@@ -94,9 +72,6 @@ class ViewerForm : public ::testing::Test {
                " row=" + std::to_string(CurrentRow(f)) + " " + f.ProcessEdit->text().toStdString();
     }
 
-    TestRoot root;
-    std::string folder = root / "var/lib/Norvale";
-    platform::ScriptedMessageBoxes boxes;
     manager::ScriptedFileDialogs dialogs;
 };
 
@@ -346,7 +321,7 @@ TEST_F(ViewerForm, ConstructionFaultsAndTheDefaultLog) {
 
     // A garbled row: the box, the rows before it.
     WriteTextFile(LogFile(),
-                  kLog + "\"000003\",kaputt\r\n" + Row(4, " ", "01/02/2024 10:00:09", "x"));
+                  kLog + "\"000003\",kaputt\r\n" + ProtocolRow(4, " ", "01/02/2024 10:00:09", "x"));
     TFehlerProtocolForm garbled(nullptr, folder, "Svc");
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].text, Format(LoadStr(1007), LogFile()));

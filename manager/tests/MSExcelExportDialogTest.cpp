@@ -15,6 +15,7 @@
 #include "foundation/TRegistryEx.h"
 #include "manager/MSExcelExportDialog.h"
 #include "manager/testing/WidgetTests.h"
+#include "manager/tests/ExportTables.h"
 #include "manager/tests/XlsxReadBack.h"
 #include "platform/Application.h"
 #include "platform/HelpRouter.h"
@@ -26,28 +27,13 @@
 
 using platform::FieldType;
 using platform::MemTable;
+using testing_support::DefineExportTable;
 using testing_support::FakeDesktop;
 using testing_support::RaisedMessage;
 using testing_support::TestRoot;
 using widget_testing::OnNextModal;
 
 namespace {
-
-// Text fields with the given names and tags, and rows records of their names.
-void Define(MemTable& t, const std::vector<std::pair<const char*, int>>& fields, int rows = 1) {
-    t.Name = "Daten";
-    for (const auto& [name, tag] : fields) {
-        platform::Field& f = t.AddField(name, FieldType::String, 20);
-        f.DisplayLabel = AnsiString("Label ") + name;
-        f.Tag = tag;
-    }
-    t.Open();
-    for (int r = 0; r < rows; ++r) {
-        t.Append();
-        for (const auto& [name, tag] : fields) t.FieldByName(name).SetAsString(name);
-        t.Post();
-    }
-}
 
 // The list as the form shows it: field names, a minus before an unchecked one.
 std::string Items(const TMSExcelExportMEMForm& f) {
@@ -96,7 +82,7 @@ class ExportDialog : public ::testing::Test {
 
 TEST_F(ExportDialog, TheChoicesAreStoredByTheExportAndShownByTheNextForm) {
     MemTable t;
-    Define(t, {{"A", 0}, {"B", 1}, {"C", 2}, {"D", 0}, {"E", 0}});
+    DefineExportTable(t, {{"A", 0}, {"B", 1}, {"C", 2}, {"D", 0}, {"E", 0}});
     THelpRouter router{"Taldo.hlp"};
     HelpRouter = &router;
     std::string during;
@@ -160,7 +146,7 @@ TEST_F(ExportDialog, TheChoicesAreStoredByTheExportAndShownByTheNextForm) {
 
 TEST_F(ExportDialog, NothingCheckedShowsTheBoxAndTheFormStays) {
     MemTable t;
-    Define(t, {{"A", 0}, {"B", 0}});
+    DefineExportTable(t, {{"A", 0}, {"B", 0}});
     Run(t, [&](TMSExcelExportMEMForm& f) {
         f.KeineSpalten1->trigger();
         f.PrintButton->click();
@@ -198,7 +184,7 @@ TEST_F(ExportDialog, ACancelEscOrCloseDuringTheExportStopsItAndLeavesNoFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         MemTable t;
-        Define(t, {{"A", 0}, {"B", 0}}, 40);
+        DefineExportTable(t, {{"A", 0}, {"B", 0}}, 40);
         const size_t before = boxes.Boxes().size();
         int last = 0;
         bool closedAtTheEnd = false;
@@ -222,7 +208,7 @@ TEST_F(ExportDialog, ACancelEscOrCloseDuringTheExportStopsItAndLeavesNoFile) {
 
 TEST_F(ExportDialog, WithoutRegistryOrTableTheFormIsNotMade) {
     MemTable t;
-    Define(t, {{"A", 0}});
+    DefineExportTable(t, {{"A", 0}});
     THelpRouter router{"Taldo.hlp"};
     HelpRouter = &router;
     TMSExcelExportDialogMEM noTable(&owner);
@@ -237,7 +223,7 @@ TEST_F(ExportDialog, WithoutRegistryOrTableTheFormIsNotMade) {
 
 TEST_F(ExportDialog, AnInactiveTableIsClosedAgainAfterTheExport) {
     MemTable t;
-    Define(t, {{"A", 0}});
+    DefineExportTable(t, {{"A", 0}});
     t.Close();
     Run(t, [](TMSExcelExportMEMForm& f) { f.PrintButton->click(); });
     EXPECT_FALSE(t.Active());
