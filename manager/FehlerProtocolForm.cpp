@@ -81,6 +81,8 @@ TFehlerProtocolForm::TFehlerProtocolForm(QWidget* owner) : QDialog(owner), TForm
 
 TFehlerProtocolForm::~TFehlerProtocolForm() {
     Guarded([this] { FormDestroy(); });
+    // The grid outlives the table: it lets go of both before they go.
+    disconnect(FehlerProtokollGrid->selectionModel(), nullptr, this, nullptr);
     FehlerProtokollGrid->setModel(nullptr);
 }
 

@@ -8,6 +8,8 @@
 #include <QProgressBar>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstdint>
 
 #include "foundation/TRegistryEx.h"
 #include "manager/BitButton.h"
