@@ -265,6 +265,7 @@ TEST_F(ViewerForm, F5ShowsANewRowAndEscCloses) {
     OnNextModal([&](QWidget* w) {
         ASSERT_EQ(w, &f);
         ProtocolError(nullptr, "Abruf", "zwei", "", "Svc", folder);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));  // a shortcut reaches the active window
         QTest::keyClick(w, Qt::Key_F5);
         EXPECT_EQ(Processes(f), "Abruf Dienst");
         EXPECT_EQ(Order(f), "0 down row=0 Abruf");
