@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <utility>
 
+#include "platform/Application.h"
 #include "platform/Dispatcher.h"
 #include "platform/LanguagePack.h"
 #include "platform/StringTable.h"
@@ -74,6 +75,12 @@ void TFormTexts::Property(QObject* target, const char* property, int id) {
          [target = QPointer<QObject>(target), name = QByteArray(property)](const QString& text) {
              if (target) target->setProperty(name.constData(), text);
          });
+}
+
+void TFormTexts::TitledWindowTitle(QWidget* window, int id) {
+    Bind(id, [window = QPointer<QWidget>(window)](const QString& text) {
+        if (window) window->setWindowTitle(ToQString(platform::ApplicationTitle()) + " - " + text);
+    });
 }
 
 void TFormTexts::Tab(QTabWidget* tabs, int index, int id) {

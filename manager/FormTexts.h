@@ -48,6 +48,8 @@ class TFormTexts : public QObject {
     void Property(QObject* target, const char* property, int id);
 
     void WindowTitle(QWidget* window, int id) { Property(window, "windowTitle", id); }
+    // The application title, " - " and the text (the captions of the program's dialogs).
+    void TitledWindowTitle(QWidget* window, int id);
     // Labels, buttons, check boxes, actions (menu items).
     void Text(QObject* target, int id) { Property(target, "text", id); }
     // Group boxes and menus.

@@ -17,18 +17,19 @@
 //
 // The application's exception box: ShowException shows an exception's message in an error box
 // titled with the application title; Guarded runs an event handler and shows what escapes it
-// (EAbort stays quiet), so no exception leaves a Qt event handler.
+// (EAbort stays quiet), so no exception leaves a Qt event handler; ConnectGuarded connects a
+// signal to such a handler (the signal's arguments are not passed).
 //
 // Main thread only, apart from QtMessageBox.
 #pragma once
 
+#include <QObject>
 #include <exception>
 #include <functional>
 #include <memory>
 
 #include "platform/Text.h"
 
-class QObject;
 class QSocketNotifier;
 class QTimer;
 
@@ -52,5 +53,11 @@ int QtMessageBox(void* owner, const AnsiString& caption, const AnsiString& text,
 
 void ShowException(const std::exception& e);
 void Guarded(const std::function<void()>& handler);
+
+template <class Sender, class Signal>
+void ConnectGuarded(Sender* sender, Signal signal, QObject* context,
+                    std::function<void()> handler) {
+    QObject::connect(sender, signal, context, [handler = std::move(handler)] { Guarded(handler); });
+}
 
 }  // namespace manager

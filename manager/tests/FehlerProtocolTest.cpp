@@ -12,6 +12,7 @@
 #include "foundation/TRegistryEx.h"
 #include "foundation/Tprotocol.h"
 #include "manager/FehlerProtocolTable.h"
+#include "manager/tests/ProtocolLogs.h"
 #include "platform/Application.h"
 #include "platform/Format.h"
 #include "platform/MessageBox.h"
@@ -20,6 +21,7 @@
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 
+using testing_support::ProtocolRow;
 using testing_support::RaisedMessage;
 using testing_support::ReadTextFile;
 using testing_support::TestRoot;
@@ -27,39 +29,13 @@ using testing_support::WriteTextFile;
 
 namespace {
 
-const std::string kHeader =
-    "\"Numerator\",\"ErrorFlag\",\"Datum\",\"Vorgang\",\"Botschaft\",\"erweitert\","
-    "\"Exception\"\r\n";
-
-// A row as the writer lays it out (width 250).
-std::string Row(int n, const char* flag, const char* when, const std::string& process,
-                const std::string& message = "", const std::string& extended = "") {
-    std::string text = "\"" + std::string(flag) + "\",\"" + when + "\",\"" + process + "\",\"" +
-                       message + "\",\"" + extended + "\",\"\"";
-    return ProtokollStream::BuildRow(n, text, 250);
-}
-
+const std::string& kHeader = testing_support::kProtocolHeader;
 AnsiString Text(platform::MemTable& t, const char* field) {
     return t.FieldByName(field).AsString();
 }
 
-class Viewer : public ::testing::Test {
+class Viewer : public testing_support::ProtocolFixture {
   protected:
-    void SetUp() override {
-        platform::SetApplicationTitle("Taldo Verwaltung");
-        IniFileEx = new TIniFileEx(root / "prog.ini");
-        RegistryEx = new TRegistryEx;
-        std::filesystem::create_directories(folder);
-    }
-    void TearDown() override {
-        delete RegistryEx;
-        RegistryEx = nullptr;
-        delete IniFileEx;
-        IniFileEx = nullptr;
-        platform::SetApplicationTitle("");
-        platform::SetCurrentStrings(nullptr);
-    }
-    std::string LogFile() const { return folder + "/PROTOCOL-Svc.CSV"; }
     // The numerators of the table in its order.
     static std::vector<int> Numerators(platform::MemTable& t) {
         std::vector<int> out;
@@ -67,10 +43,6 @@ class Viewer : public ::testing::Test {
             out.push_back(static_cast<int>(std::get<long long>(t.RowValue(r, 0).Get())));
         return out;
     }
-
-    TestRoot root;
-    std::string folder = root / "var/lib/Norvale";
-    platform::ScriptedMessageBoxes boxes;
 };
 
 }  // namespace
@@ -121,13 +93,14 @@ TEST(ProtocolRows, ParseLineByLine) {
 TEST(ProtocolRows, NulRowsAreSkippedAndAFaultKeepsTheRowsBefore) {
     platform::MemTable t;
     DefineProtocolTable(t);
-    const std::string rows = kHeader + Row(0, " ", "01/02/2024 10:00:00", "a") +
-                             std::string(500, '\0') + Row(3, "*", "01/02/2024 10:00:01", "b");
+    const std::string rows = kHeader + ProtocolRow(0, " ", "01/02/2024 10:00:00", "a") +
+                             std::string(500, '\0') +
+                             ProtocolRow(3, "*", "01/02/2024 10:00:01", "b");
     LoadProtocolText(t, rows + std::string(250, '\0'), "x.csv");
     EXPECT_EQ(t.RecordCount(), 2);
 
-    const std::string garbled =
-        rows + Row(4, " ", "99/99/2024 10:00:02", "c") + Row(5, " ", "01/02/2024 10:00:03", "d");
+    const std::string garbled = rows + ProtocolRow(4, " ", "99/99/2024 10:00:02", "c") +
+                                ProtocolRow(5, " ", "01/02/2024 10:00:03", "d");
     EXPECT_EQ(RaisedMessage<EProtocolFormat>([&] { LoadProtocolText(t, garbled, "x.csv"); }),
               Format(LoadStr(1007), "x.csv"));
     EXPECT_EQ(t.RecordCount(), 2);
@@ -183,9 +156,9 @@ TEST_F(Viewer, EveryRowOfARealLogLoads) {
 }
 
 TEST_F(Viewer, SortOrdersPutTheCursorOnTheNewestRow) {
-    WriteTextFile(LogFile(), kHeader + Row(0, " ", "01/02/2024 10:00:05", "neu") +
-                                 Row(1, " ", "01/02/2024 10:00:01", "alt") +
-                                 Row(2, " ", "01/02/2024 10:00:03", "mittel"));
+    WriteTextFile(LogFile(), kHeader + ProtocolRow(0, " ", "01/02/2024 10:00:05", "neu") +
+                                 ProtocolRow(1, " ", "01/02/2024 10:00:01", "alt") +
+                                 ProtocolRow(2, " ", "01/02/2024 10:00:03", "mittel"));
     TFehlerProtocol p(folder, "Svc");
     p.LoadProtocol(nullptr);
     ASSERT_EQ(p.SortItems().size(), 2u);
@@ -232,9 +205,10 @@ TEST_F(Viewer, LoadingFaults) {
     EXPECT_EQ(RaisedMessage([&] { missing.LoadProtocol(nullptr); }), LoadStr(1005));
 
     // 1007: the rows before the fault are shown.
-    WriteTextFile(LogFile(), kHeader + Row(0, " ", "01/02/2024 10:00:05", "a") +
-                                 Row(1, "*", "01/02/2024 10:00:06", "b") + "\"000002\",kaputt\r\n" +
-                                 Row(3, " ", "01/02/2024 10:00:07", "c"));
+    WriteTextFile(LogFile(), kHeader + ProtocolRow(0, " ", "01/02/2024 10:00:05", "a") +
+                                 ProtocolRow(1, "*", "01/02/2024 10:00:06", "b") +
+                                 "\"000002\",kaputt\r\n" +
+                                 ProtocolRow(3, " ", "01/02/2024 10:00:07", "c"));
     TFehlerProtocol garbled(folder, "Svc");
     garbled.LoadProtocol(nullptr);
     ASSERT_EQ(boxes.Boxes().size(), 1u);
@@ -282,8 +256,8 @@ TEST_F(Viewer, ReloadOpenAndClear) {
 
     // Another log: shown and named; a file that is not there leaves the table closed.
     const std::string other = root / "anders/PROTOCOL-X.CSV";
-    WriteTextFile(other, kHeader + Row(0, " ", "01/02/2024 10:00:05", "a") +
-                             Row(1, " ", "01/02/2024 10:00:06", "b"));
+    WriteTextFile(other, kHeader + ProtocolRow(0, " ", "01/02/2024 10:00:05", "a") +
+                             ProtocolRow(1, " ", "01/02/2024 10:00:06", "b"));
     EXPECT_FALSE(p.OpenFile(nullptr, root / "anders/fehlt.CSV"));
     EXPECT_FALSE(p.ProtocolTable.Active());
     ASSERT_EQ(boxes.Boxes().size(), 1u);

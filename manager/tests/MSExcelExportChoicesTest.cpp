@@ -5,6 +5,7 @@
 #include "foundation/TRegistryEx.h"
 #include "manager/FehlerProtocolTable.h"
 #include "manager/MSExcelExportChoices.h"
+#include "manager/tests/ExportTables.h"
 #include "manager/tests/XlsxReadBack.h"
 #include "platform/Application.h"
 #include "platform/Locations.h"
@@ -15,6 +16,7 @@
 
 using platform::FieldType;
 using platform::MemTable;
+using testing_support::DefineExportTable;
 using testing_support::FakeDesktop;
 using testing_support::RaisedMessage;
 using testing_support::ReadXlsx;
@@ -23,20 +25,6 @@ using testing_support::TestRoot;
 namespace {
 
 const AnsiString kForm = "FehlerProtocolForm";
-
-// A table of text fields with the given names and tags.
-void Define(MemTable& t, const std::vector<std::pair<const char*, int>>& fields) {
-    t.Name = "Daten";
-    for (const auto& [name, tag] : fields) {
-        platform::Field& f = t.AddField(name, FieldType::String, 20);
-        f.DisplayLabel = AnsiString("Label ") + name;
-        f.Tag = tag;
-    }
-    t.Open();
-    t.Append();
-    for (const auto& [name, tag] : fields) t.FieldByName(name).SetAsString(name);
-    t.Post();
-}
 
 std::vector<std::pair<std::string, bool>> Checks(const std::vector<TExportItem>& items) {
     std::vector<std::pair<std::string, bool>> out;
@@ -70,7 +58,7 @@ class Choices : public ::testing::Test {
 
 TEST(OfferedFields, ByTag) {
     MemTable t;
-    Define(t, {{"A", 0}, {"B", 1}, {"C", 2}, {"D", -1}, {"E", 0}});
+    DefineExportTable(t, {{"A", 0}, {"B", 1}, {"C", 2}, {"D", -1}, {"E", 0}});
     EXPECT_EQ(Checks(OfferedFields(t, true)), (Expected{{"A", true}, {"B", false}, {"E", true}}));
     EXPECT_EQ(Checks(OfferedFields(t, false)),
               (Expected{{"A", true}, {"B", true}, {"C", true}, {"D", true}, {"E", true}}));
@@ -90,7 +78,7 @@ TEST(OfferedFields, ByTag) {
 
 TEST_F(Choices, DefaultsAreStoredOnFirstUse) {
     MemTable t;
-    Define(t, {{"A", 0}, {"B", 1}});
+    DefineExportTable(t, {{"A", 0}, {"B", 1}});
     TExportChoices c = RestoreExportChoices(kForm, t, true);
     EXPECT_FALSE(c.TimeState);
     EXPECT_TRUE(c.ColumnHeader);
@@ -102,7 +90,7 @@ TEST_F(Choices, DefaultsAreStoredOnFirstUse) {
 
 TEST_F(Choices, AnExportStoresOrderAndChecksForTheNextForm) {
     MemTable t;
-    Define(t, {{"A", 0}, {"B", 1}, {"C", 0}, {"D", 0}});
+    DefineExportTable(t, {{"A", 0}, {"B", 1}, {"C", 0}, {"D", 0}});
     TExportChoices c = RestoreExportChoices(kForm, t, true);
     // The operator moves D up twice, checks B, unchecks A, sets both boxes.
     std::swap(c.Items[3], c.Items[2]);
@@ -128,7 +116,7 @@ TEST_F(Choices, AnExportStoresOrderAndChecksForTheNextForm) {
     // Later the table has lost A and gained E (Tag 1) and F (Tag 0): the others keep their
     // order, the new ones stand at their own places with their default checks.
     MemTable changed;
-    Define(changed, {{"E", 1}, {"B", 1}, {"C", 0}, {"D", 0}, {"F", 0}});
+    DefineExportTable(changed, {{"E", 1}, {"B", 1}, {"C", 0}, {"D", 0}, {"F", 0}});
     EXPECT_EQ(Checks(RestoreExportChoices(kForm, changed, true).Items),
               (Expected{{"E", false}, {"D", true}, {"B", true}, {"C", true}, {"F", true}}));
 }
@@ -152,7 +140,7 @@ TEST_F(Choices, TheTimePartReachesTheWorkbook) {
 
 TEST_F(Choices, NothingCheckedShowsTheBoxAndStoresNothing) {
     MemTable t;
-    Define(t, {{"A", 1}, {"B", 1}});
+    DefineExportTable(t, {{"A", 1}, {"B", 1}});
     TExportChoices c = RestoreExportChoices(kForm, t, true);
     c.TimeState = true;
     TMSExcelExport x;
@@ -178,7 +166,7 @@ TEST_F(Choices, WithoutRegistryObject) {
     delete RegistryEx;
     RegistryEx = nullptr;
     MemTable t;
-    Define(t, {{"A", 0}});
+    DefineExportTable(t, {{"A", 0}});
     EXPECT_EQ(RaisedMessage([&] { RestoreExportChoices(kForm, t, true); }), LoadStr(16100));
     EXPECT_FALSE(LoadStr(16100).empty());
 }
