@@ -156,11 +156,17 @@ void TDataSetGridView::SetDataSetModel(TDataSetModel* model) {
     model->CursorMoved = [this](int row) { ShowRow(row); };
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { RowMadeCurrent(current.row()); });
-    // Titles wide enough to read.
-    const QFontMetrics metrics(horizontalHeader()->font());
+    // Wide enough for the title and for what the field usually holds.
+    const QFontMetrics titles(horizontalHeader()->font());
     for (int c = 0; c < model->columnCount(); ++c) {
+        const platform::Field& field = model->DataSet().Fields(model->FieldIndex(c));
+        int characters = 0;
+        if (field.DataType() == FieldType::String) characters = std::min(field.Size(), 24);
+        if (field.DataType() == FieldType::DateTime) characters = 19;  // date and time
         const QString title = model->headerData(c, Qt::Horizontal).toString();
-        horizontalHeader()->resizeSection(c, std::max(64, metrics.horizontalAdvance(title) + 16));
+        horizontalHeader()->resizeSection(
+            c, std::max({64, titles.horizontalAdvance(title) + 16,
+                         fontMetrics().horizontalAdvance(QString(characters, QChar('0'))) + 12}));
     }
     ShowRow(model->rowCount() > 0 ? model->DataSet().RecNo() - 1 : -1);
 }
