@@ -30,6 +30,16 @@ std::string Program() {
     return platform::JoinPath(platform::ProgramFolder(), "TaldoDownloadV353");
 }
 
+// Whether every folder above path lets other accounts pass.
+bool OthersReach(const std::string& path) {
+    for (auto p = std::filesystem::path(path).parent_path(); p != p.root_path();
+         p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+    }
+    return true;
+}
+
 size_t Count(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -73,6 +83,8 @@ TEST_F(MainInstance, ASecondStartShowsItsBoxBringsTheFirstToTheFrontAndEnds) {
 
 TEST_F(MainInstance, ASecondStartOfAnotherAccountOfTheGroupFindsTheFirst) {
     if (::geteuid() != 0) GTEST_SKIP() << "starting a program as another account needs root";
+    if (!OthersReach(root.Path()) || !OthersReach(Child()))
+        GTEST_SKIP() << "another account cannot reach " << root.Path() << " or " << Child();
     StartFirst();
     // The other account: a member of the programs' group, with its own home and a root it may
     // enter.
@@ -83,10 +95,10 @@ TEST_F(MainInstance, ASecondStartOfAnotherAccountOfTheGroupFindsTheFirst) {
     ASSERT_EQ(::chmod(root.Path().c_str(), 0755), 0);
     ASSERT_EQ(::chmod((root / "tmp").c_str(), 01777), 0);
     ProgramProcess second;
-    second.Start({"/usr/bin/setpriv", "--reuid=" + std::to_string(other),
-                  "--regid=" + std::to_string(other),
-                  "--groups=" + std::to_string(platform::RegistryGroupId()), "--", Child(), "--as",
-                  Program()},
-                 root / "second", {"LC_ALL=de_DE.UTF-8", "XDG_CONFIG_HOME=" + home, "HOME=" + home});
+    second.Start(
+        {"/usr/bin/setpriv", "--reuid=" + std::to_string(other), "--regid=" + std::to_string(other),
+         "--groups=" + std::to_string(platform::RegistryGroupId()), "--", Child(), "--as",
+         Program()},
+        root / "second", {"LC_ALL=de_DE.UTF-8", "XDG_CONFIG_HOME=" + home, "HOME=" + home});
     ExpectSecondEndsAndFirstComesToTheFront(second);
 }

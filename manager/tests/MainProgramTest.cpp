@@ -40,14 +40,15 @@ TLanguage Language(unsigned locale) {
 // Moves a test clock on whenever a thread sleeps on it (the table's retries).
 class ClockPump {
   public:
-    ClockPump() : thread_([this] {
-        while (!stop_) {
-            if (clock_.Sleepers() > 0)
-                clock_.Advance(100);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }) {}
+    ClockPump()
+        : thread_([this] {
+              while (!stop_) {
+                  if (clock_.Sleepers() > 0)
+                      clock_.Advance(100);
+                  else
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
     ~ClockPump() {
         stop_ = true;
         thread_.join();
@@ -102,7 +103,8 @@ class MainProgram : public MainFormFixture {
     }
     // The processes of the rows of the user's own log, in order.
     std::vector<std::string> LogRows() const {
-        std::string text = testing_support::ReadTextFile(UserDataFolder("Norvale") + "/PROTOCOL.CSV");
+        std::string text =
+            testing_support::ReadTextFile(UserDataFolder("Norvale") + "/PROTOCOL.CSV");
         std::vector<std::string> rows;
         for (const char* process : {"Programmstart", "Programmende"}) {
             for (size_t at = text.find(process); at != std::string::npos;

@@ -85,9 +85,8 @@ TEST_F(MainEndToEnd, TheStartCheckFindsTheRealServiceAsItIsInstalled) {
     EXPECT_GT(f.LastAliveTime, 0.0);
 
     ASSERT_TRUE(platform::ControlService(kService, platform::ServiceControl::Stop));
-    ASSERT_TRUE(testing_support::WaitUntil([] {
-        return platform::QueryServiceStatus(kService).State == platform::SERVICE_STOPPED;
-    }));
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [] { return platform::QueryServiceStatus(kService).State == platform::SERVICE_STOPPED; }));
     f.LastAliveTime = 0;
     f.ProgrammStartTimerTimer();
     EXPECT_EQ(Boxes(), (std::vector<std::string>{StartBox(50101), StartBox(50101)}));
@@ -123,6 +122,6 @@ TEST_F(MainEndToEnd, LocalModePollsTheTerminalAndClosingEndsTheLoader) {
     boxes->Answer(IDYES);
     EXPECT_TRUE(CloseForm());
     EXPECT_EQ(loader->State(), 2);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"Taldo Downloader - Programm schließen|" +
-                                                LoadStr(50088)});
+    EXPECT_EQ(Boxes(),
+              std::vector<std::string>{"Taldo Downloader - Programm schließen|" + LoadStr(50088)});
 }

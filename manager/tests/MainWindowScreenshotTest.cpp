@@ -14,9 +14,8 @@ using widget_testing::MainFormFixture;
 TEST_F(MainFormFixture, MainWindowInServiceModeWithTerminals) {
     EXPECT_EQ(QGuiApplication::platformName(), "xcb");
     AddTerminal("00:50:C2:5C:30:00", 2, "Lager Nord");
-    AddTerminal("00:50:C2:5C:30:01", 0, "Werkstatt", [](platform::MemTable& row) {
-        row.FieldByName("Comport").SetAsInteger(3);
-    });
+    AddTerminal("00:50:C2:5C:30:01", 0, "Werkstatt",
+                [](platform::MemTable& row) { row.FieldByName("Comport").SetAsInteger(3); });
     AddTerminal("00:1B:99:12:AB:CD", 6, "Büro");
     AddTerminal("00:1B:99:12:AB:CE", 9, "Ersatzgerät");
     TMainForm& f = Make();
