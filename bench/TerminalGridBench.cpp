@@ -6,51 +6,30 @@
 
 #include <QApplication>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 
+#include "bench/BenchSupport.h"
 #include "manager/DataSetGrid.h"
 #include "manager/MainUnit.h"
 #include "platform/Format.h"
-#include "platform/Locations.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
-#include "testing/TestRoot.h"
 
 namespace {
 
 constexpr int kTerminals = 10000;
 
-AnsiString Mac(int i) {
-    return Format("00:1B:99:%2.2X:%2.2X:%2.2X", i >> 16, (i >> 8) & 255, i & 255);
-}
-
-// A temporary root with a terminal file of 10,000 terminals, loaded into the tables.
+// A root of its own with a terminal file of 10,000 terminals, loaded into the tables.
 struct World {
-    testing_support::TestRoot root;
+    bench::LoaderRoot root;
     std::unique_ptr<TTabellen> tables;
 
     World() {
-        std::filesystem::create_directories(root / "opt/taldo");
-        std::filesystem::copy_file(
-            platform::JoinPath(platform::ProgramFolder(), "VorgabenV353.TAB"),
-            root / "opt/taldo/VorgabenV353.TAB");
-        SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadV353");
+        root.AddRows(kTerminals, [](int i, platform::MemTable& row) {
+            row.FieldByName("Bezeichnung").SetAsString(Format("Terminal %d", i));
+            row.FieldByName("LastCompleteDownLoad").SetAsDateTime(45000.5 + i);
+        });
         tables = std::make_unique<TTabellen>(&TablesMutex);
         tables->OpenTables(true);
-        platform::MemTable& t = tables->TaldoTerminals;
-        for (int i = 0; i < kTerminals; ++i) {
-            t.Insert();
-            t.FieldByName("MACAddress").SetAsString(Mac(i));
-            t.FieldByName("Bezeichnung").SetAsString(Format("Terminal %d", i));
-            t.FieldByName("VerbindungsArt").SetAsInteger(2);
-            t.FieldByName("LastCompleteDownLoad").SetAsDateTime(45000.5 + i);
-            t.Post();
-        }
-        tables->SaveTable(&t);
-    }
-    ~World() {
-        tables.reset();
-        SetProgramPathForTesting("");
     }
 };
 
@@ -95,7 +74,8 @@ void BM_LocateTheLast(benchmark::State& state) {
     int i = 0;
     for (auto _ : state) {
         t.TaldoTerminals.First();
-        t.TaldoTerminals.Locate("MacAddress", platform::Variant(Mac(kTerminals - 1 - (i++ % 2))));
+        t.TaldoTerminals.Locate("MacAddress",
+                                platform::Variant(bench::DeviceId(kTerminals - 1 - (i++ % 2))));
         QApplication::processEvents();
     }
     state.counters["row"] = grid.view.CurrentRow();

@@ -5,10 +5,12 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -20,6 +22,8 @@
 #include "loader/ScLoaderThreadUnit.h"
 #include "manager/DataSetGrid.h"
 #include "manager/FormTexts.h"
+#include "manager/GridColumnEnableDialog.h"
+#include "manager/MelquorAboutDialog.h"
 #include "manager/QtControls.h"
 #include "manager/testing/MainFormFixture.h"
 #include "manager/testing/WidgetTests.h"
@@ -351,4 +355,39 @@ TEST_F(MainForm, StoredValuesThatNoLongerFitGiveWayToTheDefaults) {
     EXPECT_EQ(grid.Columns(0).ID(), 17);
     EXPECT_EQ(grid.Columns(2).ID(), 0);
     for (int i = 0; i < grid.ColumnCount(); ++i) EXPECT_TRUE(grid.Columns(i).Visible()) << i;
+}
+
+// The window hides into the tray icon when minimised, and a double click on the icon brings it
+// back (offscreen there is no tray: the icon is made visible by hand).
+TEST_F(MainForm, MinimisedIntoTheTrayAndBackByADoubleClick) {
+    TMainForm& f = Make();
+    f.TrayIcon->setVisible(true);
+    f.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+    f.showMinimized();
+    EXPECT_TRUE(widget_testing::WaitUntil([&] { return !f.isVisible(); }));
+    emit f.TrayIcon->activated(QSystemTrayIcon::DoubleClick);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(f.isMinimized());
+}
+
+// The about box and the column dialog open over the window; the column dialog works on the
+// terminal grid.
+TEST_F(MainForm, TheAboutBoxAndTheColumnDialogOpen) {
+    TMainForm& f = Make();
+    bool about = false;
+    widget_testing::OnNextModal([&](QWidget* w) {
+        about = dynamic_cast<TMelquorAboutForm*>(w) != nullptr;
+        w->close();
+    });
+    f.Infober1->trigger();
+    EXPECT_TRUE(about);
+    int rows = 0;
+    widget_testing::OnNextModal([&](QWidget* w) {
+        auto* form = dynamic_cast<TGridColumnEnableForm*>(w);
+        if (form) rows = form->CheckListBox->count();
+        w->close();
+    });
+    f.Spalteneditor1->trigger();
+    EXPECT_EQ(rows, 18);
 }

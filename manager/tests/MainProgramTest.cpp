@@ -186,6 +186,7 @@ TEST_F(MainProgram, ATableFileThatDoesNotParseEndsTheStartWithTheExceptionBox) {
 TEST_F(MainProgram, ASecondInstanceShowsItsBoxAndBringsTheFirstToTheFront) {
     TMainForm& first = Make();
     first.hide();
+    std::filesystem::remove(data + "/CurrentVersion.INI");  // the second start records it again
     EXPECT_EQ(Run(), 0);
     EXPECT_FALSE(shown);
     EXPECT_EQ(Boxes(), std::vector<std::string>{
