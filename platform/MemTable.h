@@ -68,11 +68,13 @@ enum class TableChangeKind {
     Posted,     // a new or edited record was posted
     Deleted,    // a record was deleted
     Cancelled,  // an edit or insert was dropped
+    Moved,      // the cursor went to another record (First, Last, Next, Prior, SetRecNo, Locate)
 };
 struct TableChange {
     TableChangeKind kind;
     // Posted: where the record stands now. Deleted: where it stood. Cancelled: the record whose
-    // edit was dropped, -1 after an insert. Loaded: -1.
+    // edit was dropped, -1 after an insert. Moved: the record the cursor stands on now. Loaded:
+    // -1.
     int row = -1;
     // Posted after an edit: where the record stood before (the index may have moved it); -1 for
     // a new record and for the other kinds.
@@ -248,8 +250,9 @@ class MemTable {
     Event AfterInsert;
     Event OnCalcFields;
 
-    // Change notifications: each handler runs once after every change of the records, in the
-    // order added; a failed operation notifies nothing. A handler may read the table and add
+    // Change notifications: each handler runs once after every change of the records and every
+    // move of the cursor to another record, in the order added; a failed operation notifies
+    // nothing. A handler may read the table and add
     // or remove handlers (one removed meanwhile is not called); what it raises reaches the
     // caller of the operation, which has happened all the same. AddChangeHandler returns the
     // id that RemoveChangeHandler takes.
@@ -273,6 +276,8 @@ class MemTable {
     Field& AddFieldDef(const AnsiString& name, FieldType type, int size, FieldKind kind);
     Field& RowField(int row, int fieldIndex) const;
     void Notify(TableChangeKind kind, int row = -1, int fromRow = -1);
+    // Notifies Moved when the cursor no longer stands where it stood (before).
+    void MovedFrom(int before);
     void CheckInactive() const;
     void CheckActive() const;
     void CheckBrowseMode();

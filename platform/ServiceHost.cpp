@@ -301,7 +301,7 @@ class ServiceRun {
     // Takes the instance lock (held until the process ends); false, with the message on
     // standard error, when another process holds it.
     bool TakeLock() {
-        if (!CreateFolders(RunFolder())) RaiseLastWin32Error();
+        MakeRunFolder();
         lock_.Reset(
             ::open(ServiceLockPath(service_.Name()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (!lock_) RaiseErrno(errno);

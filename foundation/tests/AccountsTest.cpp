@@ -8,7 +8,7 @@
 
 #include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
-#include "foundation/tests/FakeUsers.h"
+#include "testing/FakeUsers.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 

@@ -150,6 +150,9 @@ TEST_F(InstalledService, TheReadmesInstallCommandPutsEverythingBelowTheTrialRoot
     for (const char* file :
          {"TaldoDownloadServV353", "TaldoDownloadSetupUtility", "VorgabenV353.TAB", "Taldo.EN.lng"})
         EXPECT_TRUE(platform::RegularFileExists(bin + "/" + file)) << file;
+    // The management program, where the build has it (it needs Qt).
+    EXPECT_EQ(platform::RegularFileExists(bin + "/TaldoDownloadV353"),
+              platform::RegularFileExists(BuildFolder() + "/manager/TaldoDownloadV353"));
     EXPECT_EQ(ReadTextFile(data + "/Resource/Taldo.EN.lng"), ReadTextFile(bin + "/Taldo.EN.lng"));
     ExpectAValidUnit(root / "etc/systemd/system/TaldoDownloadService.service",
                      bin + "/TaldoDownloadServV353", root / "verify");

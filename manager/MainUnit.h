@@ -1,0 +1,324 @@
+// The management program's main window TMainForm: a QMainWindow that is a root TFormEx, owner of
+// the program's one worker thread (the loader in local mode, the service's message client
+// otherwise) and of its own terminal tables.
+//
+// The window (976 x 656, centred): nine pages (terminal list, "Parameter I" to "V", global
+// settings, polling log, GSM log; their order gives the saved page index; "Parameter IV", "V"
+// and the GSM log are never shown), the six buttons at the right (Esc clicks "Abbrechen",
+// "Schließen" closes), the main menu and the terminal grid's context menu with every item, the
+// notification-area icon (service mode, where the desktop has a tray), the refresh timer
+// (1000 ms) and the start timer (500 ms, once), the single-instance component.
+//
+// Construction runs the start in its fixed order (tables and upgrade, single instance, saved page
+// and layout, saved terminal, command line, the worker thread, the timers); its failures raise
+// out of the constructor (a second instance: EUserAbort). Make the window with CreateMainForm,
+// which then runs FormCreate as the class library's form creation did.
+//
+// The implementation is split by concern; each file fills the members of its part:
+// - MainUnit.cpp: construction, the window's components and menus, FormCreate, the start check,
+//   the single instance, closing, the about box and the column dialog, the destructor;
+// - MainMessages.cpp: the worker's reports, the logs, the refresh and the tray icon;
+// - MainTerminals.cpp: the terminal list's editing and the parameter pages;
+// - MainSettings.cpp: the global settings page and the service login;
+// - MainDataMedium.cpp: the data-medium export and the service dialog's menu item;
+// - MainUsbLanguages.cpp: USB plug-in detection, the language menu and manuals;
+// - MainErrorLog.cpp: the error-log viewer's menu item.
+// A member of a part that is not built yet does nothing, and its menu items stay disabled.
+//
+// Main thread only.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "foundation/TThreadEx.h"
+#include "platform/DateTime.h"
+#include "platform/MemTable.h"
+#include "platform/Text.h"
+
+class QAction;
+class QCloseEvent;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTimer;
+class ScLoaderThread;
+class TServiceClientThread;
+class TTabellen;
+
+namespace manager {
+class TDataSetGridView;
+class TDataSetModel;
+class TFormTexts;
+class TOneInstance;
+}  // namespace manager
+
+// The service login: 0 at start, 1 while logged in (the start switch "/QZM" or the login
+// dialog). Main thread only.
+extern int ServiceLoginEnabled;
+
+// The pages in their order; the index is what "Allgemein\LastActivePageIndex" keeps.
+enum TMainPage : int {
+    kTerminalListPage = 0,
+    kParameter1Page,
+    kParameter2Page,
+    kParameter3Page,
+    kParameter4Page,
+    kParameter5Page,
+    kGlobalSettingsPage,
+    kPollingPage,
+    kGsmPage,
+    kMainPageCount
+};
+
+// The switches of the command line: every argument upper-cased and compared whole; others are
+// ignored.
+struct TCommandLine {
+    bool RunLocal = false;      // "/RUNLOCAL"
+    bool ServiceLogin = false;  // "/QZM"
+};
+TCommandLine ParseCommandLine(const std::vector<AnsiString>& arguments);
+
+// The page to show at start: the stored index when it names a page that is shown, else the
+// terminal list.
+int StartPageIndex(int stored, const std::vector<bool>& shown);
+
+// The fields of the terminal grid's columns, in their order.
+const std::vector<AnsiString>& TerminalGridFields();
+
+class TMainForm : public QMainWindow, public TFormEx {
+  public:
+    // arguments: the command line after the program's name.
+    explicit TMainForm(const std::vector<AnsiString>& arguments, QWidget* owner = nullptr);
+    ~TMainForm() override;
+
+    // ---- start and end (MainUnit.cpp) ----
+    // The form's creation event, after the constructor: the language-changed hook and the
+    // "&Language" menu.
+    void FormCreate();
+    // The start check, 500 ms after the window was built (and again when the first polled
+    // terminal is saved).
+    void ProgrammStartTimerTimer();
+    // The single-instance component's event in a second instance: raises EUserAbort.
+    void OneInstanceAnotherInstance();
+    // The close question and the saving of the layout.
+    void FormCloseQuery(bool& canClose);
+    void CloseButtonClick();
+    void Infober1Click();
+    void Spalteneditor1Click();
+    // Every 1000 ms: the tray icon, then the offer of a plugged-in terminal.
+    void RefreshTimerTimer();
+    // Brings the window to the front (restored, shown, raised, active): the single-instance
+    // component's answer to a second instance.
+    void BringToFront();
+
+    // Runs when a close was accepted (the program ends its message loop).
+    std::function<void()> OnClosed;
+
+    // ---- the worker's reports, logs, refresh, tray icon (MainMessages.cpp) ----
+    void Refresh() override;
+    void Message(TThreadEx* thread, const AnsiString& text) override;
+    void MessageDetail(TThreadEx* thread, const AnsiString& text) override;
+    void MessageBreak(TThreadEx* thread) override;
+    void ExceptionMessage(TThreadEx* thread, const AnsiString& text) override;
+    void ExceptionMessageMaxErrors(TThreadEx* thread, const AnsiString& text) override;
+    void NoErrors(TThreadEx* thread) override;
+    void ThreadEnds(TThreadEx* thread) override;
+    // The part's components, made with the window.
+    void InitMessages();
+    // Constructor step 5: the grid's horizontal scrolling is watched.
+    void HookTerminalGrid();
+    // Constructor step 18 in service mode: the message client thread.
+    void CreateClientThread();
+    // The tray icon's image by index (0 service silent, 1 errors lately, 2 alive).
+    void SetTrayIconIndex(int index);
+    // The icon half of RefreshTimerTimer.
+    void RefreshTrayIcon();
+    void TrayIconDblClick();
+
+    // ---- terminal list and parameter pages (MainTerminals.cpp) ----
+    // The controls of "Parameter I" to "V" and the part's items, made with the window.
+    void InitTerminalPages();
+    // Constructor step 10: the terminal parameter "Language" lists the installed languages.
+    void FillLanguageComboBox();
+    void BeginEdit();
+    void EndEdit();
+    void EinfuegenButtonClick();
+    void AendernButtonClick();
+    void LoeschenButtonClick();
+    void UebernehmenButtonClick();
+    void VerwerfenButtonClick();
+    void TerminalListeGridDblClick();
+    void TerminalListeGridCellClick();
+    // The active page changed (the page lock and the buttons of browse mode).
+    void PageControlChange();
+    void KopierenMenuItemClick();
+    void EinfuegenMenuItemClick();
+    void UeberschreibenMenuItemClick();
+
+    // ---- global settings and service login (MainSettings.cpp) ----
+    // The controls of "Einstellungen (Global)" and the part's items, made with the window.
+    void InitSettingsPage();
+    // Constructor step 12: the autostart box.
+    void InitAutoStartCheckBox();
+    void LoadSettings();
+    void SaveSettings(bool notify);
+    void LanguageChanged();
+    void UpdateLoginState();
+    void SystemLoginMenuItemClick();
+
+    // ---- data medium and service dialog (MainDataMedium.cpp) ----
+    // The part's menu items, made with the window.
+    void InitDataMedium();
+    bool PrepareDataMedium(int mode);
+    void KonfigurationSpeichernMenuItemClick();
+    void SoftwareUpdateMenuItemClick();
+    void InitialisierungSpeichernMenuItemClick();
+    void USBStickfrTerminalDownloadvorbereiten1Click();
+    void PermanenterTerminalDownloadMenuItemClick();
+    void USBStickfrArchivaktivierungvorbereiten1Click();
+    void USBStickfrProtokollDownloadvorbereiten1Click();
+    void Servicedeinstallieren1Click();
+
+    // ---- USB plug-in detection, languages, manuals (MainUsbLanguages.cpp) ----
+    // The part's menu items, made with the window.
+    void InitUsbLanguages();
+    // Constructor step 21.
+    void RegisterUsbNotification();
+    // The offer half of RefreshTimerTimer.
+    void OfferUsbTerminal();
+    // FormCreate: one item per installed language in "&Language".
+    void FillLanguageMenu();
+    void WeitereSpracheninstallieren1Click();
+    void ManualDeutschMenuItemClick();
+    void ManualEnglishMenuItemClick();
+    void ManualDutchMenuItemClick();
+    void ManualFrenchMenuItemClick();
+    void ManualSpainMenuItemClick();
+    void ManualItalyMenuItemClick();
+
+    // ---- error-log viewer (MainErrorLog.cpp) ----
+    // The part's menu item, made with the window.
+    void InitErrorLog();
+    void Fehlerprotokoll1Click();
+
+    // ---- TFormEx ----
+    void* Handle() override { return static_cast<TFormEx*>(this); }
+    void SetEnabled(bool enabled) override;
+    bool Visible() const override;
+    void SetFocus() override;
+
+    // ---- fields ----
+    std::shared_ptr<ScLoaderThread> LoaderThread;        // local mode, until it ends
+    std::shared_ptr<TServiceClientThread> ClientThread;  // service mode, until it ends
+    bool RunLocal = false;
+    AnsiString CurrentMacAddress;
+    TDateTime LastMessageTime = 0;
+    TDateTime LastAliveTime = 0;
+    std::map<AnsiString, TDateTime> PopupTimes;  // popup text -> when it was last reported
+    std::vector<platform::Variant> CopyBuffer;   // one per field of the terminal table
+    bool CopyBufferFilled = false;
+    AnsiString NewUsbMacAddress;
+    AnsiString OfferedUsbMacAddress;
+    bool ServiceNeeded = false;
+    TDateTime LastHorzScrollTime = 0;
+    bool TintDhcpAddresses = false;
+    std::mt19937 Random;  // seeded with the time at start
+    std::unique_ptr<TTabellen> Tabellen;
+
+    // ---- components ----
+    manager::TFormTexts* Texts;
+    QTabWidget* PageControl;
+    QWidget* TerminalListeSheet;
+    QWidget* Parameter1Sheet;
+    QWidget* Parameter2Sheet;
+    QWidget* Parameter3Sheet;
+    QWidget* Parameter4Sheet;
+    QWidget* Parameter5Sheet;
+    QWidget* GlobalSettingsSheet;
+    QWidget* PollingSheet;
+    QWidget* GSMSheet;
+    manager::TDataSetGridView* TerminalListeGrid;
+    std::unique_ptr<manager::TDataSetModel> TerminalModel;  // the grid's data source
+    QPlainTextEdit* PollingRichEdit;
+    QPlainTextEdit* GSMRichEdit;
+
+    QPushButton* EinfuegenButton;    // "&Neu"
+    QPushButton* LoeschenButton;     // "&Löschen"
+    QPushButton* AendernButton;      // "&Ändern"
+    QPushButton* UebernehmenButton;  // "&Speichern"
+    QPushButton* VerwerfenButton;    // "Abbrechen" (Esc)
+    QPushButton* CloseButton;        // "Schließen"
+
+    QMenu* DateiMenu;
+    QAction* SystemLoginMenuItem;
+    QAction* Schliessen1;
+    QMenu* BearbeitenMenu;
+    QAction* KopierenMenuItem;
+    QAction* EinfuegenMenuItem;
+    QAction* UeberschreibenMenuItem;
+    QMenu* AnzeigeMenu;
+    QAction* Fehlerprotokoll1;
+    QMenu* UsbStickMenu;
+    QAction* USBStickfrTerminalDownloadvorbereiten1;
+    QAction* PermanenterTerminalDownloadMenuItem;
+    QAction* USBStickfrArchivaktivierungvorbereiten1;
+    QAction* USBStickfrProtokollDownloadvorbereiten1;
+    QAction* KonfigurationSpeichernMenuItem;
+    QAction* SoftwareUpdateMenuItem;
+    QAction* InitialisierungSpeichernMenuItem;
+    QMenu* WerkzeugeMenu;
+    QAction* WeitereSpracheninstallieren1;
+    QAction* Servicedeinstallieren1;  // "&Dienst installieren u. starten..."
+    QMenu* LanguageMenu;
+    QMenu* HilfeMenu;
+    QAction* ManualDeutschMenuItem;
+    QAction* ManualEnglishMenuItem;
+    QAction* ManualDutchMenuItem;
+    QAction* ManualFrenchMenuItem;
+    QAction* ManualSpainMenuItem;
+    QAction* ManualItalyMenuItem;
+    QAction* Infober1;
+
+    // The terminal grid's context menu.
+    QMenu* GridPopupMenu;
+    QMenu* GridUsbStickMenu;
+    QAction* PopupTerminalDownload;  // no action of its own
+    QAction* PopupPermanenterTerminalDownload;
+    QAction* PopupKonfigurationSpeichern;
+    QAction* PopupSoftwareUpdate;
+    QAction* PopupInitialisierungSpeichern;
+    QAction* PopupKopieren;
+    QAction* PopupEinfuegen;
+    QAction* PopupUeberschreiben;
+    QAction* Spalteneditor1;
+
+    QSystemTrayIcon* TrayIcon;
+    QTimer* RefreshTimer;
+    QTimer* ProgrammStartTimer;
+    std::unique_ptr<manager::TOneInstance> OneInstance;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Minimised while the tray icon shows: the window hides into the notification area.
+    void changeEvent(QEvent* event) override;
+
+  private:
+    // The form resource: pages, grid, logs, buttons, menus, tray icon, timers.
+    void CreateComponents();
+    void CreateMenus();
+    // Connects an action or button to a handler that runs guarded (the application's box).
+    void Wire(QAction* action, void (TMainForm::*handler)());
+    void Wire(QPushButton* button, void (TMainForm::*handler)());
+    // Step 13: load the terminal table and stand on the saved terminal.
+    void LoadTerminals();
+};
+
+// Makes the main window and runs its creation event (FormCreate).
+std::unique_ptr<TMainForm> CreateMainForm(const std::vector<AnsiString>& arguments);
