@@ -102,6 +102,13 @@ class ServiceClientThreadTest : public ::testing::Test {
             return true;
         });
     }
+    // Writes one message and waits for the reports it gives; the new ones.
+    Lines Served(TNamedPipe& client, const std::string& message, size_t reports = 1) {
+        const size_t before = owner.Reports.size();
+        client.Write(message);
+        EXPECT_TRUE(owner.WaitForReports(before + reports)) << message.substr(0, 20);
+        return Since(before);
+    }
     // The reports that arrived after the first `from`.
     Lines Since(size_t from) const {
         Lines lines = owner.Lines();
@@ -145,12 +152,8 @@ TEST_F(ServiceClientThreadTest, EachMessageReachesTheOwnerAsItsKindSays) {
         {"M#" + std::string(999, 'z'), {readError}},
         {"M#after", {"Message:#after"}},
     };
-    for (const auto& c : cases) {
-        const size_t before = owner.Reports.size();
-        client->Write(c.sent);
-        ASSERT_TRUE(owner.WaitForReports(before + c.expected.size())) << c.sent.substr(0, 20);
-        EXPECT_EQ(Since(before), c.expected) << c.sent.substr(0, 20);
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(Served(*client, c.sent, c.expected.size()), c.expected) << c.sent.substr(0, 20);
     for (const auto& report : owner.Reports) {
         if (report.line == "Refresh") continue;  // Refresh names no thread
         EXPECT_EQ(SenderOf(report.thread, thread.get()), TReportSender::ServiceClient);
@@ -163,9 +166,8 @@ TEST_F(ServiceClientThreadTest, AClientGoneDuringTheReadShowsNothingAndTheNextIs
     OpenClient().reset();  // admitted, then gone while the thread waits for its message
     auto next = OpenClient();
     ASSERT_TRUE(next);
-    next->Write("M#next");
-    ASSERT_TRUE(owner.WaitForReports(1));
-    EXPECT_EQ(owner.Lines(), Lines{"Message:#next"});
+    EXPECT_EQ(Served(*next, "M#next"), Lines{"Message:#next"});
+    EXPECT_EQ(owner.Reports.size(), 1u);
 }
 
 // A peer of another user id is refused and nothing is shown; the pipe keeps its account until
@@ -185,9 +187,8 @@ TEST_F(ServiceClientThreadTest, APeerOfAnotherAccountIsRefusedUntilResetTakesThe
     thread->ResetPipe();
     auto client = OpenClient(&refused, true);
     ASSERT_TRUE(client) << refused;
-    client->Write("M#t");
-    ASSERT_TRUE(owner.WaitForReports(1));
-    EXPECT_EQ(owner.Lines(), Lines{"Message:#t"});
+    EXPECT_EQ(Served(*client, "M#t"), Lines{"Message:#t"});
+    EXPECT_EQ(owner.Reports.size(), 1u);
 }
 
 TEST_F(ServiceClientThreadTest, NoStartOrEndLinesAndTheEndDeletesThePipe) {
