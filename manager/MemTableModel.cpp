@@ -77,6 +77,8 @@ void TMemTableModel::Changed(const platform::TableChange& change) {
         }
         rows_ = now;
         endRemoveRows();
+    } else if (change.kind == K::Moved && now == rows_) {
+        // Only the cursor moved: the rows are as they were.
     } else if (change.kind == K::Cancelled && now == rows_) {
         if (change.row >= 0) rowChanged(change.row);
     } else {

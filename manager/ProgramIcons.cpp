@@ -58,7 +58,49 @@ void DrawURL(QPainter& p) {
     p.drawRoundedRect(QRectF(-2, -5, 16, 10), 5, 5);
 }
 
+// A status disc of the tray icon in colour, with a white sign drawn by sign.
+void DrawStatus(QPainter& p, QColor colour, void (*sign)(QPainter&)) {
+    QRadialGradient shade(QPointF(12, 11), 20);
+    shade.setColorAt(0, colour.lighter(150));
+    shade.setColorAt(1, colour.darker(130));
+    p.setPen(QPen(colour.darker(200), 1.2));
+    p.setBrush(shade);
+    p.drawEllipse(QRectF(2.5, 2.5, 27, 27));
+    p.setPen(QPen(Qt::white, 3.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    sign(p);
+}
+
+void DrawCross(QPainter& p) {
+    p.drawLine(QLineF(11, 11, 21, 21));
+    p.drawLine(QLineF(21, 11, 11, 21));
+}
+
+void DrawExclamation(QPainter& p) {
+    p.drawLine(QLineF(16, 8.5, 16, 18));
+    p.drawPoint(QPointF(16, 23.5));
+}
+
+void DrawTick(QPainter& p) {
+    p.drawPolyline(QPolygonF({{9.5, 16.5}, {14, 21}, {22.5, 11}}));
+}
+
 }  // namespace
+
+QPixmap TrayIconImage(int index) {
+    static const struct {
+        QColor colour;
+        void (*sign)(QPainter&);
+    } kStates[] = {{QColor(200, 40, 30), DrawCross},
+                   {QColor(235, 160, 20), DrawExclamation},
+                   {QColor(40, 160, 60), DrawTick}};
+    if (index < 0 || index >= 3) return QPixmap();
+    QPixmap pixmap = Blank(kIcon, kIcon);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawStatus(p, kStates[index].colour, kStates[index].sign);
+    return pixmap;
+}
 
 QPixmap ProgramIcon(const char* name) {
     void (*draw)(QPainter&) = nullptr;
