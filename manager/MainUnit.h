@@ -51,6 +51,8 @@ class QTimer;
 class ScLoaderThread;
 class TServiceClientThread;
 class TTabellen;
+struct TErrorRow;
+struct TLogEntry;
 
 namespace manager {
 class TDataSetGridView;
@@ -138,6 +140,8 @@ class TMainForm : public QMainWindow, public TFormEx {
     void CreateClientThread();
     // The tray icon's image by index (0 service silent, 1 errors lately, 2 alive).
     void SetTrayIconIndex(int index);
+    // The index of the image the tray icon shows.
+    int TrayImageIndex = -1;
     // The icon half of RefreshTimerTimer.
     void RefreshTrayIcon();
     void TrayIconDblClick();
@@ -318,6 +322,10 @@ class TMainForm : public QMainWindow, public TFormEx {
     void Wire(QPushButton* button, void (TMainForm::*handler)());
     // Step 13: load the terminal table and stand on the saved terminal.
     void LoadTerminals();
+    // MainMessages.cpp: a line (as error when error is set) or separator in its log; a row of
+    // the error log.
+    void ListEntry(const TLogEntry& entry, bool error);
+    void WriteErrorRow(const TErrorRow& row);
 };
 
 // Makes the main window and runs its creation event (FormCreate).
