@@ -38,6 +38,7 @@
 #include "testing/DrivenClock.h"
 #include "testing/FileHolder.h"
 
+using widget_testing::LogLines;
 using widget_testing::MainFormFixture;
 using widget_testing::WaitUntil;
 using Lines = std::vector<std::string>;
@@ -48,20 +49,6 @@ constexpr const char* kA = "00:50:C2:5C:30:01";
 constexpr const char* kB = "00:50:C2:5C:30:02";
 constexpr const char* kC = "00:50:C2:5C:30:03";
 const std::string kId = "00:50:C2:5C:30:00 - ";
-constexpr size_t kPrefix = 19;  // the time stamp, or the blanks of a further line
-
-// The lines of a log without their prefix: "!" in front of a red one, "----" for a separator.
-Lines Shown(QPlainTextEdit& edit) {
-    manager::TQtRichEdit log(edit);
-    Lines lines;
-    for (int i = 0; i < log.LineCount(); ++i) {
-        const std::string line = log.Line(i);
-        std::string text = line.size() > kPrefix ? line.substr(kPrefix) : "";
-        if (text == std::string(60, '-')) text = "----";
-        lines.push_back((log.IsRed(i) ? "!" : "") + text);
-    }
-    return lines;
-}
 
 // The rows of a log: "flag|process|message|extended" each (none when there is no file).
 Lines Rows(const AnsiString& file) {
@@ -129,14 +116,14 @@ class LiveWindow : public MainFormFixture {
         const std::string mark = "mark " + std::to_string(++marks);
         client->Write("M#" + mark);
         ASSERT_TRUE(WaitUntil([&] {
-            const Lines lines = Shown(*form->PollingRichEdit);
+            const Lines lines = LogLines(*form->PollingRichEdit);
             return !lines.empty() && lines.back() == mark;
         })) << message.substr(0, 30);
     }
     // A log without the marks.
     static Lines Listed(QPlainTextEdit& edit) {
         Lines lines;
-        for (const std::string& line : Shown(edit))
+        for (const std::string& line : LogLines(edit))
             if (line.rfind("mark ", 0) != 0) lines.push_back(line);
         return lines;
     }
@@ -321,10 +308,10 @@ TEST_F(LiveWindow, ALocalWorkersReportsGoToThePollingLogAndItsErrorsIntoTheLogs)
     f.LastAliveTime = Now();
     f.RefreshTrayIcon();
     ASSERT_TRUE(WaitUntil([&] { return worker->State() == 2; }));
-    EXPECT_EQ(Shown(*f.PollingRichEdit),
+    EXPECT_EQ(LogLines(*f.PollingRichEdit),
               (Lines{kId + "Terminal polling ...", "----", "!Kommunikationsport öffnen", "!Detail",
                      "!Rest", "!mehr", "!" + LoadStr(50014)}));
-    EXPECT_EQ(Shown(*f.GSMRichEdit), Lines{});
+    EXPECT_EQ(LogLines(*f.GSMRichEdit), Lines{});
     EXPECT_EQ(Rows(UserLog()), (Lines{"*|Terminal-Polling - " + kId +
                                       "Kommunikationsport öffnen|Detail|Rest, mehr"}));
     EXPECT_EQ(Rows(DefaultLog()), (Lines{"*|Terminal-Polling - Beendet|" + LoadStr(50014) + "|"}));

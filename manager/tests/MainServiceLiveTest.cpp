@@ -36,6 +36,7 @@
 #include "testing/TerminalSimulator.h"
 
 using testing_support::TerminalFault;
+using widget_testing::LogLines;
 using widget_testing::MainFormFixture;
 using widget_testing::WaitUntil;
 using Lines = std::vector<std::string>;
@@ -44,19 +45,7 @@ namespace {
 
 constexpr const char* kDevice = "02:00:00:12:AB:CD";  // the simulator's
 constexpr int kLastDownload = 3;                      // the grid's column "LastCompleteDownLoad"
-constexpr size_t kPrefix = 19;                        // a log line's time stamp or blanks
 
-// The lines of a log without their prefix, "!" in front of a red one.
-Lines Shown(QPlainTextEdit& edit) {
-    manager::TQtRichEdit log(edit);
-    Lines lines;
-    for (int i = 0; i < log.LineCount(); ++i) {
-        const std::string line = log.Line(i);
-        lines.push_back((log.IsRed(i) ? "!" : "") +
-                        (line.size() > kPrefix ? line.substr(kPrefix) : ""));
-    }
-    return lines;
-}
 bool Has(const Lines& lines, const std::string& line) {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -71,9 +60,7 @@ class ServiceLive : public MainFormFixture {
   protected:
     void SetUp() override {
         MainFormFixture::SetUp();
-        const std::string transfer = root / "transfer";
-        std::filesystem::create_directories(transfer);
-        IniFileEx->Write("Allgemein\\TransferVerzeichnis", transfer);
+        SetTransferFolder();
         // The service reads the window's ini, as the start check registers it.
         RegistryEx->Write("TaldoDownloadService", "Service\\IniFilePath", IniFileEx->FileName,
                           HKEY_LOCAL_MACHINE);
@@ -135,7 +122,7 @@ TEST_F(ServiceLive, TheWindowShowsWhatTheServiceReportsAndWhetherItIsAlive) {
 
     // Polling lines, signs of life, and after the service's refresh the download it wrote.
     const std::string polling = std::string(kDevice) + " - Terminal polling ...";
-    ASSERT_TRUE(WaitUntil([&] { return Has(Shown(*f.PollingRichEdit), polling); }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return Has(LogLines(*f.PollingRichEdit), polling); }, 30000))
         << service.Output();
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -145,7 +132,7 @@ TEST_F(ServiceLive, TheWindowShowsWhatTheServiceReportsAndWhetherItIsAlive) {
         30000))
         << GridDownload();
     EXPECT_GT(f.LastAliveTime, 0.0);
-    EXPECT_EQ(f.LastMessageTime, 0.0) << FirstError(Shown(*f.PollingRichEdit));
+    EXPECT_EQ(f.LastMessageTime, 0.0) << FirstError(LogLines(*f.PollingRichEdit));
     f.RefreshTimerTimer();
     EXPECT_EQ(f.TrayImageIndex, 2);
 
@@ -153,7 +140,7 @@ TEST_F(ServiceLive, TheWindowShowsWhatTheServiceReportsAndWhetherItIsAlive) {
     terminal->SetFault(TerminalFault::Refuse, testing_support::kCmdIdentify);
     ASSERT_TRUE(WaitUntil([&] { return f.LastMessageTime > 0; }, 30000)) << service.Output();
     terminal->ClearFaults();
-    EXPECT_EQ(FirstError(Shown(*f.PollingRichEdit)),
+    EXPECT_EQ(FirstError(LogLines(*f.PollingRichEdit)),
               LoadStr(50020));  // "Kommunikationsport öffnen"
     f.RefreshTimerTimer();
     EXPECT_EQ(f.TrayImageIndex, 1);
@@ -238,9 +225,9 @@ TEST_F(ServiceLive, InLocalModeATerminalThatConnectsInReportsIntoTheGsmLog) {
     TMainForm& f = Make({"/RUNLOCAL"});
     terminal->ConnectIn("127.0.0.1", port);
     const std::string polling = std::string(kDevice) + " - Terminal polling ...";
-    ASSERT_TRUE(pump([&] { return Has(Shown(*f.GSMRichEdit), polling); }));
-    EXPECT_TRUE(Has(Shown(*f.GSMRichEdit), "Terminal mit IP-Adresse 127.0.0.1 connected ..."));
-    EXPECT_FALSE(Has(Shown(*f.PollingRichEdit), polling));
+    ASSERT_TRUE(pump([&] { return Has(LogLines(*f.GSMRichEdit), polling); }));
+    EXPECT_TRUE(Has(LogLines(*f.GSMRichEdit), "Terminal mit IP-Adresse 127.0.0.1 connected ..."));
+    EXPECT_FALSE(Has(LogLines(*f.PollingRichEdit), polling));
 
     // A second terminal refuses a command: the error in the GSM log and in the user's log.
     testing_support::TerminalOptions other = options;
@@ -250,11 +237,11 @@ TEST_F(ServiceLive, InLocalModeATerminalThatConnectsInReportsIntoTheGsmLog) {
     testing_support::TerminalSimulator refusing(other);
     refusing.SetFault(TerminalFault::Refuse, testing_support::kCmdFindFirstWide);
     refusing.ConnectIn("127.0.0.1", port);
-    ASSERT_TRUE(pump([&] { return !FirstError(Shown(*f.GSMRichEdit)).empty(); }));
+    ASSERT_TRUE(pump([&] { return !FirstError(LogLines(*f.GSMRichEdit)).empty(); }));
     const AnsiString log = UserDataFolder("Norvale") + "/PROTOCOL.CSV";
     ASSERT_TRUE(pump([&] {
         return testing_support::ReadTextFile(log).find("GSM-Polling - 02:00:00:12:AB:CE - ") !=
                std::string::npos;
     })) << testing_support::ReadTextFile(log);
-    EXPECT_TRUE(FirstError(Shown(*f.PollingRichEdit)).empty());
+    EXPECT_TRUE(FirstError(LogLines(*f.PollingRichEdit)).empty());
 }
