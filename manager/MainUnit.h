@@ -124,6 +124,12 @@ class TMainForm : public QMainWindow, public TFormEx {
     std::function<void()> OnClosed;
 
     // ---- the worker's reports, logs, refresh, tray icon (MainMessages.cpp) ----
+    // The reports as LiveMessages.h decides: a line or separator in the polling or GSM log
+    // (time stamp, 60 columns, 100 rows), an error row in the user's log or the default log,
+    // the popup with its box, the box of a worker that gave up, LastAliveTime and
+    // LastMessageTime of the client thread. Refresh reloads the terminal list unless an edit is
+    // open or the grid was scrolled sideways within 5 minutes and still is; a load that fails
+    // keeps the list as it was, and the grid keeps its horizontal place.
     void Refresh() override;
     void Message(TThreadEx* thread, const AnsiString& text) override;
     void MessageDetail(TThreadEx* thread, const AnsiString& text) override;
