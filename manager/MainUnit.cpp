@@ -30,6 +30,7 @@
 #include "manager/MelquorAboutDialog.h"
 #include "manager/OneInstance.h"
 #include "manager/QtControls.h"
+#include "manager/ServiceClientThreadUnit.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/StringTable.h"
@@ -212,6 +213,10 @@ TMainForm::~TMainForm() {
     RefreshTimer->stop();
     ProgrammStartTimer->stop();
     TThreadEx::Finalize();
+    // A worker that the process's thread list no longer holds (another window was made and
+    // destroyed meanwhile, which starts and ends a list of its own) ends here all the same.
+    if (std::shared_ptr<TServiceClientThread> client = ClientThread) client->Delete(20);
+    if (std::shared_ptr<ScLoaderThread> loader = LoaderThread) loader->Delete(20);
     LoaderThread.reset();
     ClientThread.reset();
     OneInstance.reset();
@@ -281,6 +286,7 @@ void TMainForm::CreateComponents() {
         QFont mono("Lucida Console");
         mono.setStyleHint(QFont::Monospace);
         mono.setPixelSize(12);
+        mono.setBold(false);  // not the window's bold
         edit->setFont(mono);
         (new QVBoxLayout(sheet))->addWidget(edit);
         return edit;

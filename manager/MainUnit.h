@@ -51,6 +51,8 @@ class QTimer;
 class ScLoaderThread;
 class TServiceClientThread;
 class TTabellen;
+struct TErrorRow;
+struct TLogEntry;
 
 namespace manager {
 class TDataSetGridView;
@@ -122,6 +124,12 @@ class TMainForm : public QMainWindow, public TFormEx {
     std::function<void()> OnClosed;
 
     // ---- the worker's reports, logs, refresh, tray icon (MainMessages.cpp) ----
+    // The reports as LiveMessages.h decides: a line or separator in the polling or GSM log
+    // (time stamp, 60 columns, 100 rows), an error row in the user's log or the default log,
+    // the popup with its box, the box of a worker that gave up, LastAliveTime and
+    // LastMessageTime of the client thread. Refresh reloads the terminal list unless an edit is
+    // open or the grid was scrolled sideways within 5 minutes and still is; a load that fails
+    // keeps the list as it was, and the grid keeps its horizontal place.
     void Refresh() override;
     void Message(TThreadEx* thread, const AnsiString& text) override;
     void MessageDetail(TThreadEx* thread, const AnsiString& text) override;
@@ -138,6 +146,8 @@ class TMainForm : public QMainWindow, public TFormEx {
     void CreateClientThread();
     // The tray icon's image by index (0 service silent, 1 errors lately, 2 alive).
     void SetTrayIconIndex(int index);
+    // The index of the image the tray icon shows.
+    int TrayImageIndex = -1;
     // The icon half of RefreshTimerTimer.
     void RefreshTrayIcon();
     void TrayIconDblClick();
@@ -318,6 +328,10 @@ class TMainForm : public QMainWindow, public TFormEx {
     void Wire(QPushButton* button, void (TMainForm::*handler)());
     // Step 13: load the terminal table and stand on the saved terminal.
     void LoadTerminals();
+    // MainMessages.cpp: a line (as error when error is set) or separator in its log; a row of
+    // the error log.
+    void ListEntry(const TLogEntry& entry, bool error);
+    void WriteErrorRow(const TErrorRow& row);
 };
 
 // Makes the main window and runs its creation event (FormCreate).

@@ -118,7 +118,7 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
     EXPECT_EQ(menus,
               "&Datei: System login ... (off); -; Schliessen  ALT+F4\n"
               "&Bearbeiten: Kopieren (off); Einfügen (off); Überschreiben (off)\n"
-              "&Anzeige: &Fehlerprotokoll ... (off)\n"
+              "&Anzeige: &Fehlerprotokoll ...\n"
               "USB - Stick: USB-Stick für Terminal-Download vorbereiten ... (off); "
               "USB-Stick für 'permanenten' Terminal-Download vorbereiten ... (off); "
               "USB-Stick für 'Archivaktivierung' vorbereiten ... (off); "
