@@ -20,7 +20,7 @@
 #include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/Processes.h"
-#include "foundation/tests/FakeUsers.h"
+#include "testing/FakeUsers.h"
 #include "platform/Clock.h"
 #include "platform/Posix.h"
 #include "testing/Raised.h"

@@ -14,7 +14,7 @@
 #include "foundation/Services.h"
 #include "foundation/TRegistryEx.h"
 #include "foundation/WindowsSettings.h"
-#include "foundation/tests/FakeUsers.h"
+#include "testing/FakeUsers.h"
 #include "platform/Clock.h"
 #include "platform/Locations.h"
 #include "platform/RegistryStore.h"

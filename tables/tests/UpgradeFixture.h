@@ -23,7 +23,7 @@
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
 #include "foundation/WindowsSettings.h"
-#include "foundation/tests/FakeUsers.h"
+#include "testing/FakeUsers.h"
 #include "platform/Application.h"
 #include "platform/Locations.h"
 #include "platform/RegistryStore.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "foundation/TIniFileEx.h"
-#include "foundation/tests/FakeUsers.h"
+#include "testing/FakeUsers.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/StringTable.h"
