@@ -20,9 +20,9 @@
 #include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/Processes.h"
-#include "testing/FakeUsers.h"
 #include "platform/Clock.h"
 #include "platform/Posix.h"
+#include "testing/FakeUsers.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 
