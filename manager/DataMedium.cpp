@@ -1,6 +1,7 @@
 #include "manager/DataMedium.h"
 
 #include <exception>
+#include <iterator>
 #include <vector>
 
 #include "foundation/ExceptionEx.h"
