@@ -42,7 +42,8 @@ World& TheWorld() {
 struct ShownGrid {
     manager::TDataSetModel model;
     manager::TDataSetGridView view;
-    explicit ShownGrid(platform::MemTable& table) : model(table, TerminalGridFields()) {
+    explicit ShownGrid(platform::MemTable& table)
+        : model(table, manager::FieldIndexes(table, TerminalGridFields())) {
         view.resize(850, 560);
         view.SetDataSetModel(&model);
         view.show();

@@ -122,8 +122,9 @@ TMainForm::TMainForm(const std::vector<AnsiString>& arguments, QWidget* owner)
         Tabellen = std::make_unique<TTabellen>(&TablesMutex);
         Tabellen->OpenTables(true);
         Tabellen->Upgrade();
-        TerminalModel = std::make_unique<manager::TDataSetModel>(Tabellen->TaldoTerminals,
-                                                                 TerminalGridFields());
+        TerminalModel = std::make_unique<manager::TDataSetModel>(
+            Tabellen->TaldoTerminals,
+            manager::FieldIndexes(Tabellen->TaldoTerminals, TerminalGridFields()));
         TerminalListeGrid->SetDataSetModel(TerminalModel.get());
 
         // 7.
