@@ -30,6 +30,7 @@
 #include "manager/MelquorAboutDialog.h"
 #include "manager/OneInstance.h"
 #include "manager/QtControls.h"
+#include "manager/RecordBinder.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/StringTable.h"
@@ -210,13 +211,15 @@ TMainForm::TMainForm(const std::vector<AnsiString>& arguments, QWidget* owner)
 }
 
 TMainForm::~TMainForm() {
+    DropTerminalEdit();
     RefreshTimer->stop();
     ProgrammStartTimer->stop();
     TThreadEx::Finalize();
     LoaderThread.reset();
     ClientThread.reset();
     OneInstance.reset();
-    TerminalModel.reset();  // the data source goes before its table
+    TerminalModel.reset();  // the data sources go before their table
+    TerminalBinder.reset();
     Tabellen.reset();
 }
 
