@@ -1,17 +1,24 @@
 // The main window's terminal grid over 10,000 terminals (offscreen): the table loaded while the
 // grid shows it (the model reset and the grid on the cursor's row), the model built and shown in
-// a grid (column widths, the visible rows drawn), and a locate of the last terminal that the
-// grid follows. Each figure is the median of repeated runs.
+// a grid (column widths, the visible rows drawn), a locate of the last terminal that the grid
+// follows, and one edit of a terminal through the window ("&Ändern", a new name, "&Speichern":
+// the reload, merge and save of the table, then the grid and the pages shown again). Each figure
+// is the median of repeated runs.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QPushButton>
+#include <QTimer>
 #include <cstdlib>
 #include <memory>
 
 #include "bench/BenchSupport.h"
+#include "foundation/TRegistryEx.h"
 #include "manager/DataSetGrid.h"
+#include "manager/MainThreadGlue.h"
 #include "manager/MainUnit.h"
 #include "platform/Format.h"
+#include "platform/MessageBox.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 
 namespace {
@@ -82,6 +89,32 @@ void BM_LocateTheLast(benchmark::State& state) {
     state.counters["row"] = grid.view.CurrentRow();
 }
 
+// The window as the program shows it, on the world's table file.
+void BM_EditPostThroughTheWindow(benchmark::State& state) {
+    TheWorld();
+    RegistryEx = new TRegistryEx;
+    {
+        manager::TMainThreadGlue glue;
+        platform::ScriptedMessageBoxes boxes;
+        std::unique_ptr<TMainForm> form = CreateMainForm({});
+        form->ProgrammStartTimer->stop();
+        form->show();
+        QApplication::processEvents();
+        int i = 0;
+        for (auto _ : state) {
+            form->AendernButton->click();
+            form->Tabellen->TaldoTerminals.FieldByName("Bezeichnung")
+                .SetAsString(Format("Terminal %d", ++i));
+            form->UebernehmenButton->click();
+            QApplication::processEvents();
+        }
+        state.counters["rows"] = form->TerminalListeGrid->model()->rowCount();
+        state.counters["boxes"] = static_cast<double>(boxes.Boxes().size());
+    }
+    delete RegistryEx;
+    RegistryEx = nullptr;
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadIntoTheGrid)
@@ -94,6 +127,10 @@ BENCHMARK(BM_ModelBuiltAndShown)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_LocateTheLast)
     ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EditPostThroughTheWindow)
+    ->Unit(benchmark::kMillisecond)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 

@@ -55,10 +55,14 @@ void TRecordBinder::Assign(QWidget* except, const std::function<void()>& assign)
     for (const auto& reader : readers_) reader();
 }
 
-void TRecordBinder::BindEdit(QLineEdit* edit, const AnsiString& field) {
+size_t TRecordBinder::Add(QWidget* control, const AnsiString& field) {
     if (table_) table_->FieldByName(field);
-    bindings_.push_back({edit, field, nullptr, nullptr});
-    const size_t at = bindings_.size() - 1;
+    bindings_.push_back({control, field, nullptr, nullptr});
+    return bindings_.size() - 1;
+}
+
+void TRecordBinder::BindEdit(QLineEdit* edit, const AnsiString& field) {
+    const size_t at = Add(edit, field);
     bindings_[at].read = [this, edit, at] {
         Field* f = FieldOf(bindings_[at]);
         QSignalBlocker quiet(edit);
@@ -88,9 +92,7 @@ void TRecordBinder::BindEdit(QLineEdit* edit, const AnsiString& field) {
 }
 
 void TRecordBinder::BindCheckBox(QCheckBox* box, const AnsiString& field) {
-    if (table_) table_->FieldByName(field);
-    bindings_.push_back({box, field, nullptr, nullptr});
-    const size_t at = bindings_.size() - 1;
+    const size_t at = Add(box, field);
     bindings_[at].read = [this, box, at] {
         Field* f = FieldOf(bindings_[at]);
         QSignalBlocker quiet(box);
@@ -106,9 +108,7 @@ void TRecordBinder::BindCheckBox(QCheckBox* box, const AnsiString& field) {
 }
 
 void TRecordBinder::BindComboBox(QComboBox* box, const AnsiString& field) {
-    if (table_) table_->FieldByName(field);
-    bindings_.push_back({box, field, nullptr, nullptr});
-    const size_t at = bindings_.size() - 1;
+    const size_t at = Add(box, field);
     bindings_[at].read = [this, box, at] {
         Field* f = FieldOf(bindings_[at]);
         const QString value = f ? ToQString(UpperCase(f->AsString())) : QString();
@@ -129,9 +129,7 @@ void TRecordBinder::BindComboBox(QComboBox* box, const AnsiString& field) {
 }
 
 void TRecordBinder::BindTimeEdit(QTimeEdit* edit, const AnsiString& field) {
-    if (table_) table_->FieldByName(field);
-    bindings_.push_back({edit, field, nullptr, nullptr});
-    const size_t at = bindings_.size() - 1;
+    const size_t at = Add(edit, field);
     bindings_[at].read = [this, edit, at] {
         Field* f = FieldOf(bindings_[at]);
         double day = f ? f->AsDateTime() : 0.0;

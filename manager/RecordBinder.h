@@ -66,6 +66,8 @@ class TRecordBinder : public QObject {
         std::function<void()> read;
         std::function<void()> commit;  // an edit's text the field refused; null: none
     };
+    // A new binding (its reader still to set); its index.
+    size_t Add(QWidget* control, const AnsiString& field);
     platform::Field* FieldOf(const Binding& b) const;
     bool Editing() const;
     // Assigns through assign, then reads every control but except.
