@@ -59,6 +59,7 @@ TLoginForm::TLoginForm(QWidget* owner)
     PasswordEdit->setObjectName("PasswordEdit");
     PasswordEdit->setMaxLength(10);
     PasswordEdit->setEchoMode(QLineEdit::Password);
+    PasswordEdit->setStyleSheet("lineedit-password-character: 42");  // '*'
     PasswordEdit->setFixedWidth(fontMetrics().horizontalAdvance(QString(14, QChar('W'))));
     PasswordLabel->setBuddy(PasswordEdit);
     OkButton = new QPushButton(BodyPanel);
@@ -67,6 +68,7 @@ TLoginForm::TLoginForm(QWidget* owner)
     CancelButton = new QPushButton(BodyPanel);
     CancelButton->setObjectName("CancelButton");
     CancelButton->setAutoDefault(false);
+    for (QPushButton* b : {OkButton, CancelButton}) b->setMinimumWidth(90);
     auto* entry = new QHBoxLayout;
     entry->addWidget(PasswordLabel);
     entry->addWidget(PasswordEdit);
@@ -86,7 +88,9 @@ TLoginForm::TLoginForm(QWidget* owner)
     layout->setSpacing(0);
     layout->addWidget(HeadPanel);
     layout->addWidget(BodyPanel);
-    setFixedSize(sizeHint().expandedTo(QSize(360, 0)));
+    // As large as its texts need, in every language.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    HeadPanel->setMinimumWidth(360);
 
     Timer = new QTimer(this);
     Timer->setObjectName("Timer");
@@ -105,6 +109,7 @@ TLoginForm::TLoginForm(QWidget* owner)
             [this] { manager::Guarded([this] { CancelButtonClick(); }); });
     connect(Timer, &QTimer::timeout, this, [this] { manager::Guarded([this] { TimerTimer(); }); });
 
+    layout->activate();
     manager::CenterOnScreen(this);
     PasswordEdit->setFocus();
     PasswordEdit->clear();

@@ -127,6 +127,7 @@ void TMainForm::InitSettingsPage() {
     grid->addWidget(label(PollingZyklusLabel, "PollingZyklusLabel", kPollingCycle), row, 0);
     auto* polling = new QHBoxLayout;
     polling->addWidget(PollingZyklusEdit);
+    polling->addSpacing(4);
     polling->addWidget(label(PollingZyklusUnitLabel, "PollingZyklusUnitLabel", kPollingUnit));
     polling->addStretch(1);
     grid->addLayout(polling, row++, 1);
@@ -135,6 +136,7 @@ void TMainForm::InitSettingsPage() {
     grid->addWidget(label(WarngrenzeLabel, "WarngrenzeLabel", kWarnLimit), row, 0);
     auto* warn = new QHBoxLayout;
     warn->addWidget(WarngrenzeEdit);
+    warn->addSpacing(4);
     warn->addWidget(label(WarngrenzeUnitLabel, "WarngrenzeUnitLabel", kWarnUnit));
     warn->addStretch(1);
     grid->addLayout(warn, row++, 1);
@@ -164,6 +166,7 @@ void TMainForm::InitSettingsPage() {
     log->addWidget(ProtocolMaxRowBox);
     log->addSpacing(16);
     log->addWidget(label(ProtocolFileSizeLabel, "ProtocolFileSizeLabel", kFileSize));
+    log->addSpacing(4);
     log->addWidget(ProtocolFileSizeEdit);
     log->addStretch(1);
     grid->addLayout(log, row++, 1);
@@ -208,6 +211,7 @@ void TMainForm::InitSettingsPage() {
     grid->addWidget(label(USBUploadIdentLabel, "USBUploadIdentLabel", kIdent), row, 0);
     auto* ident = new QHBoxLayout;
     ident->addWidget(USBUploadIdentEdit);
+    ident->addSpacing(4);
     ident->addWidget(USBUploadIdentButton);
     ident->addStretch(1);
     grid->addLayout(ident, row++, 1);
@@ -272,7 +276,7 @@ void TMainForm::LoadSettings() {
     AnsiString update = IniFileEx->Read("Allgemein\\UpdateVerzeichnis", "");
     if (update.empty())
         update = MakeDefaultFolder(this, "Allgemein\\UpdateVerzeichnis",
-                                   ApplicationFolder() + "/Firmware Update", 50086);
+                                   ProgramFileFolder() + "/Firmware Update", 50086);
     UpdateFolderEdit->setText(manager::ToQString(update));
 
     // The loader's folder for protocol files: made in every case.

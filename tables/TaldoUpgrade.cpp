@@ -20,7 +20,6 @@
 #include "platform/Locations.h"
 #include "platform/StringTable.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
-#include "tables/internal/ProgramFile.h"
 
 using platform::MemTable;
 
@@ -81,17 +80,12 @@ const VersionGroup* GroupOf(AnsiString version) {
     return nullptr;
 }
 
-AnsiString ProgramFolder() {
-    AnsiString folder = platform::FolderOfPath(TablesProgramFile());
-    return folder.empty() ? AnsiString(".") : folder;
-}
-
 AnsiString FolderOf(TIniFileEx::StoreLocation location) {
-    return location == kProgramFolder ? ProgramFolder() : AllUserDataFolder("Norvale");
+    return location == kProgramFolder ? ProgramFileFolder() : AllUserDataFolder("Norvale");
 }
 
 AnsiString ProgramFolderVersionFile() {
-    return platform::JoinPath(ProgramFolder(), kVersionFile);
+    return platform::JoinPath(ProgramFileFolder(), kVersionFile);
 }
 
 TIniFileEx& Settings() {
@@ -122,7 +116,7 @@ AnsiString CurrentServiceExeName() {
 }
 
 AnsiString ExpectedServiceImagePath() {
-    return ServiceProgramBeside(ProgramFolder(), ProgramVersionText());
+    return ServiceProgramBeside(ProgramFileFolder(), ProgramVersionText());
 }
 
 void SetUpgradeVersionForTesting(const AnsiString& version, const AnsiString& asVersion) {
@@ -171,7 +165,7 @@ void TTabellen::Upgrade() {
     Step("reinstall decided");
 
     // Read while the old service is still registered.
-    const AnsiString oldService = InstalledServiceProgram(ProgramFolder(), installed);
+    const AnsiString oldService = InstalledServiceProgram(ProgramFileFolder(), installed);
     try {
         ServiceStopAndUninstall(kServiceName, 0);
     } catch (...) {
@@ -201,7 +195,7 @@ void TTabellen::EndOldPrograms(const AnsiString& installed, const AnsiString& se
         }
     } catch (...) {
     }
-    TerminateProcessesAndWait(platform::JoinPath(ProgramFolder(), ProgramExeName(installed)),
+    TerminateProcessesAndWait(platform::JoinPath(ProgramFileFolder(), ProgramExeName(installed)),
                               kEndSeconds, kExitCode);
 }
 
