@@ -4,18 +4,16 @@
 // the ini file. The figure is the median of repeated runs.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QTimer>
-#include <cstdlib>
 #include <memory>
 
 #include "bench/BenchSupport.h"
+#include "bench/QtBenchMain.h"
 #include "foundation/TRegistryEx.h"
 #include "manager/MainThreadGlue.h"
 #include "manager/MainUnit.h"
 #include "platform/Application.h"
-#include "platform/LanguagePack.h"
 #include "platform/MessageBox.h"
 
 namespace {
@@ -70,11 +68,5 @@ BENCHMARK(BM_IdentifierChangeMarksEveryTerminal)
     ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    gWorld.reset();
-    return 0;
+    return bench::RunQtBenchmarks(argc, argv, [] { gWorld.reset(); });
 }

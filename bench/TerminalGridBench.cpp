@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bench/BenchSupport.h"
+#include "bench/QtBenchMain.h"
 #include "manager/DataSetGrid.h"
 #include "manager/MainUnit.h"
 #include "platform/Format.h"
@@ -97,10 +98,5 @@ BENCHMARK(BM_LocateTheLast)
     ->ReportAggregatesOnly(true);
 
 int main(int argc, char** argv) {
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::RunQtBenchmarks(argc, argv);
 }

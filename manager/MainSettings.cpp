@@ -12,6 +12,8 @@
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <initializer_list>
+#include <variant>
 
 #include "foundation/Accounts.h"
 #include "foundation/DataFolders.h"
@@ -91,6 +93,11 @@ int NumberOf(const QLineEdit* edit) {
 void SetNumber(QLineEdit* edit, int value) {
     edit->setText(QString::number(value));
 }
+// A folder edit shows the start of its folder.
+void SetFolder(QLineEdit* edit, const AnsiString& folder) {
+    edit->setText(manager::ToQString(folder));
+    edit->setCursorPosition(0);
+}
 
 }  // namespace
 
@@ -99,15 +106,22 @@ void SetNumber(QLineEdit* edit, int value) {
 
 void TMainForm::InitSettingsPage() {
     QWidget* page = GlobalSettingsSheet;
-    auto label = [&](QLabel*& l, const char* name, int text) {
-        l = new QLabel(page);
-        l->setObjectName(name);
+    auto named = [](auto* widget, const char* name) {
+        widget->setObjectName(name);
+        return widget;
+    };
+    auto label = [&](QLabel*& l, const char* name, int text, QWidget* parent) {
+        l = named(new QLabel(parent), name);
         Texts->Text(l, text);
         return l;
     };
+    auto checkBox = [&](QCheckBox*& box, const char* name, int text, QWidget* parent) {
+        box = named(new QCheckBox(parent), name);
+        Texts->Text(box, text);
+        return box;
+    };
     auto folderEdit = [&](QLineEdit*& edit, const char* name) {
-        edit = new QLineEdit(page);
-        edit->setObjectName(name);
+        edit = named(new QLineEdit(page), name);
         edit->setReadOnly(true);
         edit->setMinimumWidth(420);
         QAction* choose = edit->addAction(style()->standardIcon(QStyle::SP_DirOpenIcon),
@@ -117,109 +131,94 @@ void TMainForm::InitSettingsPage() {
                 [this, edit] { manager::Guarded([this, edit] { FolderEditButtonClick(edit); }); });
         return edit;
     };
+    // Widgets side by side, a little apart (an int: a wider gap), left-aligned.
+    auto side = [](std::initializer_list<std::variant<QWidget*, int>> items, QWidget* parent) {
+        auto* row = parent ? new QHBoxLayout(parent) : new QHBoxLayout;
+        row->setSpacing(6);
+        for (const auto& item : items) {
+            if (const auto* gap = std::get_if<int>(&item))
+                row->addSpacing(*gap);
+            else
+                row->addWidget(std::get<QWidget*>(item));
+        }
+        row->addStretch(1);
+        return row;
+    };
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(10);
     int row = 0;
+    auto line = [&](QLabel* caption, QLayout* fields) {
+        grid->addWidget(caption, row, 0);
+        grid->addLayout(fields, row++, 1);
+    };
 
     PollingZyklusEdit = NumberEdit(page, "PollingZyklusEdit");
-    grid->addWidget(label(PollingZyklusLabel, "PollingZyklusLabel", kPollingCycle), row, 0);
-    auto* polling = new QHBoxLayout;
-    polling->addWidget(PollingZyklusEdit);
-    polling->addSpacing(4);
-    polling->addWidget(label(PollingZyklusUnitLabel, "PollingZyklusUnitLabel", kPollingUnit));
-    polling->addStretch(1);
-    grid->addLayout(polling, row++, 1);
-
+    line(label(PollingZyklusLabel, "PollingZyklusLabel", kPollingCycle, page),
+         side({PollingZyklusEdit,
+               label(PollingZyklusUnitLabel, "PollingZyklusUnitLabel", kPollingUnit, page)},
+              nullptr));
     WarngrenzeEdit = NumberEdit(page, "WarngrenzeEdit");
-    grid->addWidget(label(WarngrenzeLabel, "WarngrenzeLabel", kWarnLimit), row, 0);
-    auto* warn = new QHBoxLayout;
-    warn->addWidget(WarngrenzeEdit);
-    warn->addSpacing(4);
-    warn->addWidget(label(WarngrenzeUnitLabel, "WarngrenzeUnitLabel", kWarnUnit));
-    warn->addStretch(1);
-    grid->addLayout(warn, row++, 1);
+    line(label(WarngrenzeLabel, "WarngrenzeLabel", kWarnLimit, page),
+         side({WarngrenzeEdit, label(WarngrenzeUnitLabel, "WarngrenzeUnitLabel", kWarnUnit, page)},
+              nullptr));
     // Never shown.
     for (QWidget* w :
-         {static_cast<QWidget*>(WarngrenzeEdit), static_cast<QWidget*>(WarngrenzeLabel),
-          static_cast<QWidget*>(WarngrenzeUnitLabel)})
+         std::initializer_list<QWidget*>{WarngrenzeEdit, WarngrenzeLabel, WarngrenzeUnitLabel})
         w->setVisible(false);
 
-    grid->addWidget(label(TransferFolderLabel, "TransferFolderLabel", kTransferFolder), row, 0);
+    grid->addWidget(label(TransferFolderLabel, "TransferFolderLabel", kTransferFolder, page), row,
+                    0);
     grid->addWidget(folderEdit(TransferFolderEdit, "TransferFolderEdit"), row++, 1);
-    grid->addWidget(label(UpdateFolderLabel, "UpdateFolderLabel", kUpdateFolder), row, 0);
+    grid->addWidget(label(UpdateFolderLabel, "UpdateFolderLabel", kUpdateFolder, page), row, 0);
     grid->addWidget(folderEdit(UpdateFolderEdit, "UpdateFolderEdit"), row++, 1);
 
-    ProtocolMaxRowBox = new QComboBox(page);
-    ProtocolMaxRowBox->setObjectName("ProtocolMaxRowBox");
+    ProtocolMaxRowBox = named(new QComboBox(page), "ProtocolMaxRowBox");
     for (const char* item : kRowMaxItems) ProtocolMaxRowBox->addItem(item);
     ProtocolMaxRowBox->setCurrentIndex(-1);
     ProtocolMaxRowBox->setFixedWidth(100);
-    ProtocolFileSizeEdit = new QLineEdit(page);
-    ProtocolFileSizeEdit->setObjectName("ProtocolFileSizeEdit");
+    ProtocolFileSizeEdit = named(new QLineEdit(page), "ProtocolFileSizeEdit");
     ProtocolFileSizeEdit->setReadOnly(true);
     ProtocolFileSizeEdit->setAlignment(Qt::AlignRight);
     ProtocolFileSizeEdit->setFixedWidth(110);
-    grid->addWidget(label(ProtocolMaxRowLabel, "ProtocolMaxRowLabel", kRowMax), row, 0);
-    auto* log = new QHBoxLayout;
-    log->addWidget(ProtocolMaxRowBox);
-    log->addSpacing(16);
-    log->addWidget(label(ProtocolFileSizeLabel, "ProtocolFileSizeLabel", kFileSize));
-    log->addSpacing(4);
-    log->addWidget(ProtocolFileSizeEdit);
-    log->addStretch(1);
-    grid->addLayout(log, row++, 1);
+    line(label(ProtocolMaxRowLabel, "ProtocolMaxRowLabel", kRowMax, page),
+         side({ProtocolMaxRowBox, 16,
+               label(ProtocolFileSizeLabel, "ProtocolFileSizeLabel", kFileSize, page),
+               ProtocolFileSizeEdit},
+              nullptr));
     connect(ProtocolMaxRowBox, &QComboBox::currentIndexChanged, this,
             [this] { manager::Guarded([this] { ProtocolMaxRowBoxChange(); }); });
 
-    GprsServerGroupBox = new QGroupBox(page);
-    GprsServerGroupBox->setObjectName("GprsServerGroupBox");
+    GprsServerGroupBox = named(new QGroupBox(page), "GprsServerGroupBox");
     Texts->Title(GprsServerGroupBox, kGprsGroup);
-    GprsServerActiveCheckBox = new QCheckBox(GprsServerGroupBox);
-    GprsServerActiveCheckBox->setObjectName("GprsServerActiveCheckBox");
-    Texts->Text(GprsServerActiveCheckBox, kGprsActive);
     GprsHostPortEdit = NumberEdit(GprsServerGroupBox, "GprsHostPortEdit");
-    GprsHostPortLabel = new QLabel(GprsServerGroupBox);
-    GprsHostPortLabel->setObjectName("GprsHostPortLabel");
-    Texts->Text(GprsHostPortLabel, kGprsPort);
-    auto* gprs = new QHBoxLayout(GprsServerGroupBox);
-    gprs->addWidget(GprsServerActiveCheckBox);
-    gprs->addSpacing(16);
-    gprs->addWidget(GprsHostPortLabel);
-    gprs->addWidget(GprsHostPortEdit);
-    gprs->addStretch(1);
+    side({checkBox(GprsServerActiveCheckBox, "GprsServerActiveCheckBox", kGprsActive,
+                   GprsServerGroupBox),
+          16, label(GprsHostPortLabel, "GprsHostPortLabel", kGprsPort, GprsServerGroupBox),
+          GprsHostPortEdit},
+         GprsServerGroupBox);
     grid->addWidget(GprsServerGroupBox, row++, 0, 1, 2);
 
-    USBUploadIdentActiveCheckBox = new QCheckBox(page);
-    USBUploadIdentActiveCheckBox->setObjectName("USBUploadIdentActiveCheckBox");
-    Texts->Text(USBUploadIdentActiveCheckBox, kIdentActive);
-    grid->addWidget(USBUploadIdentActiveCheckBox, row++, 0, 1, 2);
+    grid->addWidget(
+        checkBox(USBUploadIdentActiveCheckBox, "USBUploadIdentActiveCheckBox", kIdentActive, page),
+        row++, 0, 1, 2);
     connect(USBUploadIdentActiveCheckBox, &QCheckBox::clicked, this,
             [this] { manager::Guarded([this] { USBUploadIdentActiveCheckBoxClick(); }); });
-    USBUploadIdentEdit = new QLineEdit(page);
-    USBUploadIdentEdit->setObjectName("USBUploadIdentEdit");
+    USBUploadIdentEdit = named(new QLineEdit(page), "USBUploadIdentEdit");
     USBUploadIdentEdit->setMaxLength(kIdentLength);
     USBUploadIdentEdit->setFixedWidth(140);
-    USBUploadIdentButton = new QPushButton(page);
-    USBUploadIdentButton->setObjectName("USBUploadIdentButton");
+    USBUploadIdentButton = named(new QPushButton(page), "USBUploadIdentButton");
     Texts->Text(USBUploadIdentButton, kIdentButton);
     Texts->ToolTip(USBUploadIdentButton, kIdentButtonHint);
     USBUploadIdentButton->setAutoDefault(false);
     connect(USBUploadIdentButton, &QPushButton::clicked, this,
             [this] { manager::Guarded([this] { USBUploadIdentButtonClick(); }); });
-    grid->addWidget(label(USBUploadIdentLabel, "USBUploadIdentLabel", kIdent), row, 0);
-    auto* ident = new QHBoxLayout;
-    ident->addWidget(USBUploadIdentEdit);
-    ident->addSpacing(4);
-    ident->addWidget(USBUploadIdentButton);
-    ident->addStretch(1);
-    grid->addLayout(ident, row++, 1);
+    line(label(USBUploadIdentLabel, "USBUploadIdentLabel", kIdent, page),
+         side({USBUploadIdentEdit, USBUploadIdentButton}, nullptr));
 
-    AutoStartCheckBox = new QCheckBox(page);
-    AutoStartCheckBox->setObjectName("AutoStartCheckBox");
-    Texts->Text(AutoStartCheckBox, kAutoStart);
-    grid->addWidget(AutoStartCheckBox, row++, 0, 1, 2);
+    grid->addWidget(checkBox(AutoStartCheckBox, "AutoStartCheckBox", kAutoStart, page), row++, 0, 1,
+                    2);
     connect(AutoStartCheckBox, &QCheckBox::clicked, this,
             [this] { manager::Guarded([this] { AutoStartCheckBoxClick(); }); });
 
@@ -271,13 +270,13 @@ void TMainForm::LoadSettings() {
     if (transfer.empty() || transfer == transferDefault)
         transfer =
             MakeDefaultFolder(this, "Allgemein\\TransferVerzeichnis", transferDefault, 60695);
-    TransferFolderEdit->setText(manager::ToQString(transfer));
+    SetFolder(TransferFolderEdit, transfer);
 
     AnsiString update = IniFileEx->Read("Allgemein\\UpdateVerzeichnis", "");
     if (update.empty())
         update = MakeDefaultFolder(this, "Allgemein\\UpdateVerzeichnis",
                                    ProgramFileFolder() + "/Firmware Update", 50086);
-    UpdateFolderEdit->setText(manager::ToQString(update));
+    SetFolder(UpdateFolderEdit, update);
 
     // The loader's folder for protocol files: made in every case.
     AnsiString protocol = IniFileEx->Read("Allgemein\\ProtocolVerzeichnis", "");
@@ -378,7 +377,7 @@ void TMainForm::FolderEditButtonClick(QLineEdit* edit) {
 
 void TMainForm::TransferFolderEditAfterDialog(QLineEdit* edit, const AnsiString& chosen) {
     // There are no mapped drives here: the dialog's folder is the name to keep.
-    if (!chosen.empty()) edit->setText(manager::ToQString(chosen));
+    if (!chosen.empty()) SetFolder(edit, chosen);
 }
 
 void TMainForm::USBUploadIdentButtonClick() {
