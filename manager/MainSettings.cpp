@@ -192,11 +192,11 @@ void TMainForm::InitSettingsPage() {
 
     GprsServerGroupBox = named(new QGroupBox(page), "GprsServerGroupBox");
     Texts->Title(GprsServerGroupBox, kGprsGroup);
-    GprsHostPortEdit = NumberEdit(GprsServerGroupBox, "GprsHostPortEdit");
+    GprsServerPortEdit = NumberEdit(GprsServerGroupBox, "GprsServerPortEdit");
     side({checkBox(GprsServerActiveCheckBox, "GprsServerActiveCheckBox", kGprsActive,
                    GprsServerGroupBox),
-          16, label(GprsHostPortLabel, "GprsHostPortLabel", kGprsPort, GprsServerGroupBox),
-          GprsHostPortEdit},
+          16, label(GprsServerPortLabel, "GprsServerPortLabel", kGprsPort, GprsServerGroupBox),
+          GprsServerPortEdit},
          GprsServerGroupBox);
     grid->addWidget(GprsServerGroupBox, row++, 0, 1, 2);
 
@@ -289,7 +289,7 @@ void TMainForm::LoadSettings() {
     ProtocolMaxRowBoxChange();
 
     GprsServerActiveCheckBox->setChecked(IniFileEx->Read("Gprs\\ServerAcitve", 0) != 0);
-    SetNumber(GprsHostPortEdit, IniFileEx->Read("Gprs\\HostPort", 8001));
+    SetNumber(GprsServerPortEdit, IniFileEx->Read("Gprs\\HostPort", 8001));
 
     USBUploadIdentEdit->setText(
         manager::ToQString(IniFileEx->Read("Allgemein\\USBStickUploadIdent", kPresetIdent))
@@ -310,7 +310,7 @@ void TMainForm::SaveSettings(bool notify) {
                      manager::FromQString(UpdateFolderEdit->text()));
     IniFileEx->Write("Protocol\\TaldoDownloadService\\RowMax", rowMax);
     IniFileEx->Write("Gprs\\ServerAcitve", GprsServerActiveCheckBox->isChecked());
-    IniFileEx->Write("Gprs\\HostPort", NumberOf(GprsHostPortEdit));
+    IniFileEx->Write("Gprs\\HostPort", NumberOf(GprsServerPortEdit));
     IniFileEx->Write("Service\\Language",
                      static_cast<int>(platform::LanguagePack().CurrentLocale()));
     IniFileEx->Write("Allgemein\\USBStickUploadIdent",
@@ -445,14 +445,21 @@ void TMainForm::UpdateLoginState() {
     SystemLoginMenuItem->setText(manager::Str(in ? 50103 : 50102));
     TintDhcpAddresses = !in;
 
+    // A check box carries its label as its own text.
     PageControl->setTabVisible(kParameter4Page, false);
     const bool parameter4 = PageControl->isTabVisible(kParameter4Page);
+    DownloadProtocolCheckBox->setVisible(parameter4);
     PageControl->setTabVisible(kGsmPage, parameter4);
     GprsServerGroupBox->setVisible(parameter4);
+    NeuInitialisierungCheckBox->setVisible(in);
+    ErstInbetriebnahmeCheckBox->setVisible(in);
     InitialisierungSpeichernMenuItem->setVisible(in);
     PopupInitialisierungSpeichern->setVisible(in);
     // The grid's context menu keeps its item.
     PermanenterTerminalDownloadMenuItem->setVisible(in);
+    LetzterDatenAbrufLoeschenButton->setVisible(in);
+    CompanyCardEnabledCheckBox->setVisible(in);
+    DhcpActiveCheckBox->setVisible(false);
     PageControl->setTabVisible(kParameter5Page, false);
 }
 

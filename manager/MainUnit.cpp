@@ -30,6 +30,8 @@
 #include "manager/MelquorAboutDialog.h"
 #include "manager/OneInstance.h"
 #include "manager/QtControls.h"
+#include "manager/ServiceClientThreadUnit.h"
+#include "manager/RecordBinder.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/StringTable.h"
@@ -122,8 +124,9 @@ TMainForm::TMainForm(const std::vector<AnsiString>& arguments, QWidget* owner)
         Tabellen = std::make_unique<TTabellen>(&TablesMutex);
         Tabellen->OpenTables(true);
         Tabellen->Upgrade();
-        TerminalModel = std::make_unique<manager::TDataSetModel>(Tabellen->TaldoTerminals,
-                                                                 TerminalGridFields());
+        TerminalModel = std::make_unique<manager::TDataSetModel>(
+            Tabellen->TaldoTerminals,
+            manager::FieldIndexes(Tabellen->TaldoTerminals, TerminalGridFields()));
         TerminalListeGrid->SetDataSetModel(TerminalModel.get());
 
         // 7.
@@ -209,13 +212,19 @@ TMainForm::TMainForm(const std::vector<AnsiString>& arguments, QWidget* owner)
 }
 
 TMainForm::~TMainForm() {
+    DropTerminalEdit();
     RefreshTimer->stop();
     ProgrammStartTimer->stop();
     TThreadEx::Finalize();
+    // A worker that the process's thread list no longer holds (another window was made and
+    // destroyed meanwhile, which starts and ends a list of its own) ends here all the same.
+    if (std::shared_ptr<TServiceClientThread> client = ClientThread) client->Delete(20);
+    if (std::shared_ptr<ScLoaderThread> loader = LoaderThread) loader->Delete(20);
     LoaderThread.reset();
     ClientThread.reset();
     OneInstance.reset();
-    TerminalModel.reset();  // the data source goes before its table
+    TerminalModel.reset();  // the data sources go before their table
+    TerminalBinder.reset();
     Tabellen.reset();
 }
 
@@ -281,6 +290,7 @@ void TMainForm::CreateComponents() {
         QFont mono("Lucida Console");
         mono.setStyleHint(QFont::Monospace);
         mono.setPixelSize(12);
+        mono.setBold(false);  // not the window's bold
         edit->setFont(mono);
         (new QVBoxLayout(sheet))->addWidget(edit);
         return edit;

@@ -52,16 +52,20 @@ class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
+class QTimeEdit;
 class QTimer;
 class ScLoaderThread;
 class TServiceClientThread;
 class TTabellen;
+struct TErrorRow;
+struct TLogEntry;
 
 namespace manager {
 class TDataSetGridView;
 class TDataSetModel;
 class TFormTexts;
 class TOneInstance;
+class TRecordBinder;
 }  // namespace manager
 
 // The service login: 0 at start, 1 while logged in (the start switch "/QZM" or the login
@@ -127,6 +131,12 @@ class TMainForm : public QMainWindow, public TFormEx {
     std::function<void()> OnClosed;
 
     // ---- the worker's reports, logs, refresh, tray icon (MainMessages.cpp) ----
+    // The reports as LiveMessages.h decides: a line or separator in the polling or GSM log
+    // (time stamp, 60 columns, 100 rows), an error row in the user's log or the default log,
+    // the popup with its box, the box of a worker that gave up, LastAliveTime and
+    // LastMessageTime of the client thread. Refresh reloads the terminal list unless an edit is
+    // open or the grid was scrolled sideways within 5 minutes and still is; a load that fails
+    // keeps the list as it was, and the grid keeps its horizontal place.
     void Refresh() override;
     void Message(TThreadEx* thread, const AnsiString& text) override;
     void MessageDetail(TThreadEx* thread, const AnsiString& text) override;
@@ -143,14 +153,24 @@ class TMainForm : public QMainWindow, public TFormEx {
     void CreateClientThread();
     // The tray icon's image by index (0 service silent, 1 errors lately, 2 alive).
     void SetTrayIconIndex(int index);
+    // The index of the image the tray icon shows.
+    int TrayImageIndex = -1;
     // The icon half of RefreshTimerTimer.
     void RefreshTrayIcon();
     void TrayIconDblClick();
 
     // ---- terminal list and parameter pages (MainTerminals.cpp) ----
+    // Browse mode (grid enabled, pages disabled) and edit mode (grid disabled, pages enabled,
+    // "&Speichern" and "Abbrechen" enabled). A terminal is edited in memory under the process's
+    // table lock, held from "&Neu", "&Ändern" or "&Löschen" until the save or "Abbrechen"; the
+    // save reloads the terminal file and applies only what the operator changed
+    // (TTabellen::MergeAndUnlock), so what the service wrote meanwhile stays. Failures show a
+    // box captioned with the handler's text and write an exception row into the error log.
+    //
     // The controls of "Parameter I" to "V" and the part's items, made with the window.
     void InitTerminalPages();
-    // Constructor step 10: the terminal parameter "Language" lists the installed languages.
+    // Constructor step 10: the terminal parameter "Language" lists the installed languages; the
+    // tables are open from here on, so the pages are bound to the terminal table here too.
     void FillLanguageComboBox();
     void BeginEdit();
     void EndEdit();
@@ -161,11 +181,28 @@ class TMainForm : public QMainWindow, public TFormEx {
     void VerwerfenButtonClick();
     void TerminalListeGridDblClick();
     void TerminalListeGridCellClick();
-    // The active page changed (the page lock and the buttons of browse mode).
+    // The colours of a grid cell by role (row and model column): the row's background by what is
+    // pending for the terminal, grey text while the grid is disabled; invalid: the grid's own.
+    QVariant TerminalListeGridGetCellParams(int row, int column, int role) const;
+    // Before the active page changes (the page being left) and after: the page lock and the
+    // buttons of browse mode.
+    void PageControlChanging(QWidget* leaving);
     void PageControlChange();
     void KopierenMenuItemClick();
     void EinfuegenMenuItemClick();
     void UeberschreibenMenuItemClick();
+    // The check boxes of the orders and the DHCP box (edit state only).
+    void SoftwareUpdateCheckBoxClick(const AnsiString& field);  // TransmitUpdate, ArchivAktivieren
+    void FirstRunCheckBoxClick();                               // ErstInbetriebnahme
+    void NeuInitCheckBoxClick();                                // NeuInitialisierung
+    void DhcpCheckBoxClick();                                   // DhcpActive
+    // "..." of the transfer folder; "Löschen" of the last download times.
+    void Button1Click();
+    void LetzterDatenAbrufLoeschenButtonClick();
+    // The window goes: an open edit of a terminal is dropped unsaved and its lock released.
+    void DropTerminalEdit();
+    // The settings signal after a terminal was saved: SaveSettings(true); tests put another in.
+    std::function<void(bool notify)> SaveSettingsStep;
 
     // ---- global settings and service login (MainSettings.cpp) ----
     // The controls of "Einstellungen (Global)" and the part's items, made with the window.
@@ -291,6 +328,72 @@ class TMainForm : public QMainWindow, public TFormEx {
     QPlainTextEdit* PollingRichEdit;
     QPlainTextEdit* GSMRichEdit;
 
+    // The parameter pages (MainTerminals.cpp): each control bound to its field of the current
+    // terminal by TerminalBinder; a check box carries its field's label as its own text.
+    std::unique_ptr<manager::TRecordBinder> TerminalBinder;  // goes before the tables
+    QLabel* ParameterHeads[5];  // "Parameter für " + Bezeichnung, one per page
+    // "Parameter I"
+    QLineEdit* MACAddressEdit;
+    QLineEdit* BezeichnungEdit;
+    QComboBox* LanguageComboBox;  // stored value: the language's file extension
+    QLineEdit* TimeZoneEdit;
+    QCheckBox* DayLightSavingCheckBox;
+    QLineEdit* DayLightSavingsBiasEdit;
+    QLineEdit* MaxFileAgeSecEdit;
+    QLineEdit* DiskFreeBytesMinEdit;
+    QCheckBox* CleanUpDownLoadKeyCheckBox;
+    QCheckBox* CompanyCardEnabledCheckBox;  // service login only
+    QCheckBox* GlobalTransferPathCheckBox;
+    QLineEdit* TransferPathEdit;  // read-only
+    QPushButton* Button1;         // "..."
+    // "Parameter II"
+    QLineEdit* LastCompleteDownLoadEdit;
+    QLineEdit* DownLoadBeginEdit;
+    QPushButton* LetzterDatenAbrufLoeschenButton;  // "Löschen", service login only
+    QLineEdit* FirmwareVersionEdit;                // read-only
+    QGroupBox* OnlineGroupBox;                     // "wenn Online folgendes senden"
+    QCheckBox* DownloadProtocolCheckBox;           // never shown
+    QCheckBox* TransmitConfigCheckBox;
+    QCheckBox* TransmitUpdateCheckBox;
+    QCheckBox* ArchivAktivierenCheckBox;
+    QLineEdit* ArchivAktivierenDateFromEdit;  // "Von"
+    QLineEdit* ArchivAktivierenDateToEdit;    // "Bis"
+    QCheckBox* NeuInitialisierungCheckBox;    // service login only
+    QCheckBox* ErstInbetriebnahmeCheckBox;    // service login only
+    // "Parameter III"
+    QComboBox* VerbindungsArtComboBox;  // the rows of Vorgaben; stored value: VerbindungsArt
+    QGroupBox* TcpIpGroupBox;
+    QCheckBox* DhcpActiveCheckBox;  // never shown
+    QWidget* AddressPanel;          // the address edits and the port
+    QLineEdit* IPAddressEdit;
+    QLineEdit* SubnetMaskEdit;
+    QLineEdit* DefaultGatewayEdit;
+    QLineEdit* TCPDatenPortEdit;
+    QGroupBox* ComDirectGroupBox;
+    QLineEdit* ComportEdit;
+    QGroupBox* UsbDirectGroupBox;
+    // "Parameter IV" (never shown)
+    QGroupBox* GprsGroupBox;
+    QLineEdit* GprsAccessPointNameEdit;
+    QLineEdit* GprsUserNameEdit;
+    QLineEdit* GprsPasswordEdit;
+    QLineEdit* GprsDnsServerEdit;
+    QLineEdit* GprsHostAddressEdit;
+    QLineEdit* GprsHostPortEdit;
+    QTimeEdit* AccessTimeFromEdit;
+    QTimeEdit* AccessTimeToEdit;
+    QCheckBox* GprsRoamingAllowedCheckBox;
+    // "Parameter V" (never shown)
+    QGroupBox* DisplayGroupBox;
+    QCheckBox* DisplayNextDownloadCheckBox;
+    QCheckBox* DisplayLastActivityCheckBox;
+    QCheckBox* DisplayAmountDayCheckBox;
+    QCheckBox* DisplayAmountWeekCheckBox;
+    QCheckBox* DisplayAmountMonthCheckBox;
+    QCheckBox* DisplayRestSteeringCheckBox;
+    QLineEdit* DisplayNextDownloadIntervallEdit;
+    QLineEdit* DisplayDurationEdit;
+
     // "Einstellungen (Global)".
     QLineEdit* PollingZyklusEdit;
     QLabel* PollingZyklusLabel;
@@ -308,8 +411,8 @@ class TMainForm : public QMainWindow, public TFormEx {
     QLabel* ProtocolFileSizeLabel;
     QGroupBox* GprsServerGroupBox;  // "  GPRS - Server  ", never shown
     QCheckBox* GprsServerActiveCheckBox;
-    QLineEdit* GprsHostPortEdit;
-    QLabel* GprsHostPortLabel;
+    QLineEdit* GprsServerPortEdit;  // "Gprs\HostPort"
+    QLabel* GprsServerPortLabel;
     QCheckBox* USBUploadIdentActiveCheckBox;
     QLineEdit* USBUploadIdentEdit;
     QLabel* USBUploadIdentLabel;
@@ -385,6 +488,30 @@ class TMainForm : public QMainWindow, public TFormEx {
     void Wire(QPushButton* button, void (TMainForm::*handler)());
     // Step 13: load the terminal table and stand on the saved terminal.
     void LoadTerminals();
+    // MainMessages.cpp: a line (as error when error is set) or separator in its log; a row of
+    // the error log.
+    void ListEntry(const TLogEntry& entry, bool error);
+    void WriteErrorRow(const TErrorRow& row);
+
+    // ---- terminal editing (MainTerminals.cpp) ----
+    // The labels of the bound controls: their fields' display labels, set once bound.
+    void BindTerminalPages();
+    // The failure path of "&Neu", "&Ändern" and "&Löschen": the box and the log row, then
+    // "Abbrechen". folder: the log's folder ("" the program's default log).
+    void EditFailed(int captionId, const Exception& e, const AnsiString& folder);
+    // The address panel's state and tint by DhcpActive.
+    void ShowDhcpState();
+    // "&Neu", "&Löschen" and "&Ändern" as browse mode has them on the active page.
+    void ShowBrowseButtons();
+    // Whether a page is one of the five parameter pages.
+    bool IsParameterPage(QWidget* page) const;
+    std::vector<QLabel*> fieldLabels_;  // label and field name, set by BindTerminalPages
+    std::vector<AnsiString> fieldLabelFields_;
+    bool terminalLocked_ = false;   // the table lock of an edit is held
+    AnsiString deletedMacAddress_;  // the terminal "&Löschen" removed, until saved or cancelled
+    QWidget* rememberedPage_ = nullptr;  // the page lock's page (null: none)
+    QWidget* shownPage_ = nullptr;       // the page shown before the last change
+    bool restoringPage_ = false;         // the page lock shows the remembered page again
 };
 
 // Makes the main window and runs its creation event (FormCreate).

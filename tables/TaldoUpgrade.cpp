@@ -98,9 +98,10 @@ AnsiString ValueOf(const TIniFileEx& ini, const AnsiString& key) {
     return ini.ReadString(FilePathOf(key), FileNameOf(key), "");
 }
 
-// A clear-text service password goes into the protected store (the stored one stays when there
-// is none) and out of the program's settings. The store is written first: a stop in between
-// finds the password in both places and moves it again.
+}  // namespace
+
+// The store is written first: a stop in between finds the password in both places and moves it
+// again.
 void MovePasswordToStore(const AnsiString& fromOldSettings) {
     TIniFileEx& settings = Settings();
     AnsiString password = fromOldSettings;
@@ -109,14 +110,16 @@ void MovePasswordToStore(const AnsiString& fromOldSettings) {
     if (settings.ValueExists(kPasswordKey)) settings.Delete(kPasswordKey);
 }
 
-}  // namespace
-
 AnsiString CurrentServiceExeName() {
     return ServiceExeName(ProgramVersionText());
 }
 
 AnsiString ExpectedServiceImagePath() {
     return ServiceProgramBeside(ProgramFileFolder(), ProgramVersionText());
+}
+
+AnsiString InstalledServiceImagePath() {
+    return InstalledServiceProgram(ProgramFileFolder(), ProgramVersionText());
 }
 
 void SetUpgradeVersionForTesting(const AnsiString& version, const AnsiString& asVersion) {

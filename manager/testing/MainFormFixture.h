@@ -4,13 +4,14 @@
 // name, the built-in language, the main-thread glue and scripted message boxes; TMainForm is
 // made in it by Make (its start timer stopped, so a test runs the start check itself).
 // Terminal rows are written to the table file through a TTabellen of the test's own, as another
-// program would.
+// program would. LogLines reads one of the window's two logs.
 //
 // Main thread only.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QPlainTextEdit>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "foundation/TRegistryEx.h"
 #include "manager/MainThreadGlue.h"
 #include "manager/MainUnit.h"
+#include "manager/QtControls.h"
 #include "platform/Application.h"
 #include "platform/LanguagePack.h"
 #include "platform/Locations.h"
@@ -32,6 +34,21 @@
 #include "testing/TestRoot.h"
 
 namespace widget_testing {
+
+// The lines of a log without their time stamp (or the blanks of a further line): "!" in front of
+// a red one, "----" for a separator.
+inline std::vector<std::string> LogLines(QPlainTextEdit& edit) {
+    constexpr size_t kPrefix = 19;
+    manager::TQtRichEdit log(edit);
+    std::vector<std::string> lines;
+    for (int i = 0; i < log.LineCount(); ++i) {
+        const std::string line = log.Line(i);
+        std::string text = line.size() > kPrefix ? line.substr(kPrefix) : "";
+        if (text == std::string(60, '-')) text = "----";
+        lines.push_back((log.IsRed(i) ? "!" : "") + text);
+    }
+    return lines;
+}
 
 class MainFormFixture : public ::testing::Test {
   protected:
@@ -96,6 +113,12 @@ class MainFormFixture : public ::testing::Test {
         tables.PostAndUnlock();
     }
     std::string TableFile() const { return data + "/TaldoTerminalsV353.TAB"; }
+    // The loader's transfer folder root/transfer, made and set in the ini file.
+    void SetTransferFolder() {
+        const std::string transfer = root / "transfer";
+        std::filesystem::create_directories(transfer);
+        IniFileEx->Write("Allgemein\\TransferVerzeichnis", transfer);
+    }
 
     // The boxes shown so far: "caption|text" each.
     std::vector<std::string> Boxes() const {

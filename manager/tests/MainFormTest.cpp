@@ -117,8 +117,8 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
         menus += manager::FromQString(top->text()) + ": " + Items(top->menu()) + "\n";
     EXPECT_EQ(menus,
               "&Datei: System Login ...; -; Schliessen  ALT+F4\n"
-              "&Bearbeiten: Kopieren (off); Einfügen (off); Überschreiben (off)\n"
-              "&Anzeige: &Fehlerprotokoll ... (off)\n"
+              "&Bearbeiten: Kopieren; Einfügen (off); Überschreiben (off)\n"
+              "&Anzeige: &Fehlerprotokoll ...\n"
               "USB - Stick: USB-Stick für Terminal-Download vorbereiten ... (off); "
               "USB-Stick für 'permanenten' Terminal-Download vorbereiten ... (off); "
               "USB-Stick für 'Archivaktivierung' vorbereiten ... (off); "
@@ -133,7 +133,7 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
               "Bedieningshandleiding ... (off); Notice d' utilisation ... (off); "
               "Manual de instrucciones ... (off); Istruzioni d'uso ... (off); -; Info über ...\n");
     EXPECT_EQ(Items(f.GridPopupMenu),
-              "USB - Stick; -; Kopieren (off); Einfügen (off); Überschreiben (off); -; "
+              "USB - Stick; -; Kopieren; Einfügen (off); Überschreiben (off); -; "
               "Spalteneditor ...");
     EXPECT_EQ(Items(f.GridUsbStickMenu),
               "USB-Stick für Terminal-Download vorbereiten ... (off); "

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -63,11 +64,17 @@ class Login : public MainFormFixture {
             out += std::string(" ") + (visible ? "+" : "-") + name;
         };
         shown("Parameter IV", f.PageControl->isTabVisible(kParameter4Page));
+        shown("DownloadProtocol", !f.DownloadProtocolCheckBox->isHidden());
         shown("GSM", f.PageControl->isTabVisible(kGsmPage));
         shown("GPRS server", !f.GprsServerGroupBox->isHidden());
+        shown("NeuInitialisierung", !f.NeuInitialisierungCheckBox->isHidden());
+        shown("ErstInbetriebnahme", !f.ErstInbetriebnahmeCheckBox->isHidden());
         shown("init item", f.InitialisierungSpeichernMenuItem->isVisible());
         shown("init popup", f.PopupInitialisierungSpeichern->isVisible());
         shown("permanent item", f.PermanenterTerminalDownloadMenuItem->isVisible());
+        shown("Löschen", !f.LetzterDatenAbrufLoeschenButton->isHidden());
+        shown("CompanyCardEnabled", !f.CompanyCardEnabledCheckBox->isHidden());
+        shown("DhcpActive", !f.DhcpActiveCheckBox->isHidden());
         shown("Parameter V", f.PageControl->isTabVisible(kParameter5Page));
         shown("permanent popup", f.PopupPermanenterTerminalDownload->isVisible());
         shown("warning limit", !f.WarngrenzeEdit->isHidden() || !f.WarngrenzeLabel->isHidden());
@@ -76,11 +83,13 @@ class Login : public MainFormFixture {
 };
 
 const std::string kLoggedOut =
-    "System Login ...; tint on; -Parameter IV -GSM -GPRS server -init item -init popup "
-    "-permanent item -Parameter V +permanent popup -warning limit";
+    "System Login ...; tint on; -Parameter IV -DownloadProtocol -GSM -GPRS server "
+    "-NeuInitialisierung -ErstInbetriebnahme -init item -init popup -permanent item -Löschen "
+    "-CompanyCardEnabled -DhcpActive -Parameter V +permanent popup -warning limit";
 const std::string kLoggedIn =
-    "System Logout !; tint off; -Parameter IV -GSM -GPRS server +init item +init popup "
-    "+permanent item -Parameter V +permanent popup -warning limit";
+    "System Logout !; tint off; -Parameter IV -DownloadProtocol -GSM -GPRS server "
+    "+NeuInitialisierung +ErstInbetriebnahme +init item +init popup +permanent item +Löschen "
+    "+CompanyCardEnabled -DhcpActive -Parameter V +permanent popup -warning limit";
 
 }  // namespace
 

@@ -43,9 +43,7 @@ class MainEndToEnd : public MainFormFixture {
   protected:
     void SetUp() override {
         MainFormFixture::SetUp();
-        const std::string transfer = root / "transfer";
-        std::filesystem::create_directories(transfer);
-        IniFileEx->Write("Allgemein\\TransferVerzeichnis", transfer);
+        SetTransferFolder();
     }
     void TearDown() override {
         form.reset();

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -15,16 +14,7 @@
 
 using widget_testing::MainFormFixture;
 
-namespace {
-
-void ExpectPicture(const std::string& path) {
-    ASSERT_FALSE(path.empty());
-    QImage image(QString::fromStdString(path));
-    ASSERT_FALSE(image.isNull()) << path;
-    EXPECT_GE(widget_testing::Colours(image), 8) << path << " looks blank";
-}
-
-}  // namespace
+using widget_testing::ExpectPicture;
 
 TEST_F(MainFormFixture, GlobalSettingsInEditMode) {
     EXPECT_EQ(QGuiApplication::platformName(), "xcb");

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -122,6 +123,12 @@ class Settings : public MainFormFixture {
             tables.PostAndUnlock();
         }
     }
+    // "&Ändern" on the settings page.
+    static void EditPage(TMainForm& f) {
+        f.PageControl->setCurrentIndex(kGlobalSettingsPage);
+        f.AendernButton->click();
+        ASSERT_TRUE(f.UebernehmenButton->isEnabled());
+    }
     // The boxes shown since the count before.
     std::vector<std::string> BoxesSince(size_t before) const {
         const std::vector<std::string> all = Boxes();
@@ -173,7 +180,7 @@ TEST_F(Settings, AFreshInstallationMakesTheDefaultFolders) {
     EXPECT_EQ(f.ProtocolMaxRowBox->count(), 7);
     EXPECT_EQ(Text(f.ProtocolFileSizeEdit), "250,0 kB");
     EXPECT_FALSE(f.GprsServerActiveCheckBox->isChecked());
-    EXPECT_EQ(Text(f.GprsHostPortEdit), "8001");
+    EXPECT_EQ(Text(f.GprsServerPortEdit), "8001");
     EXPECT_EQ(Text(f.USBUploadIdentEdit), "++PRESET++");
     EXPECT_EQ(f.USBUploadIdentEdit->maxLength(), 10);
     EXPECT_TRUE(f.USBUploadIdentActiveCheckBox->isChecked());
@@ -249,7 +256,7 @@ TEST_F(Settings, SaveSettingsWritesTheKeysInTheirOrder) {
     TMainForm& f = Make();
     ClearNewParameter();
     f.PollingZyklusEdit->setText("15");
-    f.GprsHostPortEdit->setText("9000");
+    f.GprsServerPortEdit->setText("9000");
     f.USBUploadIdentEdit->setText("ABCDEFGHIJ");
     f.USBUploadIdentActiveCheckBox->setChecked(false);
     f.ProtocolMaxRowBox->setCurrentIndex(3);
@@ -286,7 +293,7 @@ TEST_F(Settings, AStoredSizeThatIsNoItemIsKept) {
     TMainForm& f = Make();
     EXPECT_EQ(f.ProtocolMaxRowBox->currentIndex(), -1);
     EXPECT_EQ(Text(f.ProtocolFileSizeEdit), "750,0 kB");
-    f.GprsHostPortEdit->setText("8123");
+    f.GprsServerPortEdit->setText("8123");
     f.USBUploadIdentEdit->setText("0123456789");
     f.SaveSettings(true);
     EXPECT_EQ(Ini("Protocol\\TaldoDownloadService\\RowMax"), "3000");
@@ -366,16 +373,23 @@ TEST_F(Settings, ALanguageChangeSavesAndSignals) {
     EXPECT_TRUE(Boxes().empty());
 }
 
-// The signal refused (no administrator, the key not opened to the programs' group): the ini file
-// is written all the same, and one box and one log row name the value and the error.
+// The signal refused (no administrator, the key not opened to the programs' group): the save
+// counts once the ini file is written, so the page returns to browse mode; one box and one log
+// row name the value and the error. The same after a terminal's save.
 TEST_F(Settings, ARefusedSignalIsReportedOnItsOwnAfterTheIniIsWritten) {
+    AddTerminal(kA, 2, "A");
     TMainForm& f = Make();
     ClearNewParameter();
     users.euid = 1000;
-    f.GprsHostPortEdit->setText("8555");
-    f.SaveSettings(true);
-    EXPECT_EQ(Ini("Gprs\\HostPort"), "8555");
+    EditPage(f);
+    f.PollingZyklusEdit->setText("7");
+    f.PopupTimes["@Terminal"] = 1.0;
+    f.UebernehmenButton->click();
+    EXPECT_EQ(Ini("Allgemein\\PollingZyklusProTerminalSek"), "7");
     EXPECT_EQ(NewParameter(), -1);
+    EXPECT_FALSE(f.UebernehmenButton->isEnabled());  // browse mode
+    EXPECT_FALSE(f.PollingZyklusEdit->isEnabled());
+    EXPECT_TRUE(f.PopupTimes.empty());
     const std::vector<std::string> shown = Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].rfind("Taldo Downloader - Dienst benachrichtigen|", 0), 0u) << shown[0];
@@ -384,11 +398,23 @@ TEST_F(Settings, ARefusedSignalIsReportedOnItsOwnAfterTheIniIsWritten) {
     const std::string log = ReadFile(ApplicationDataFolder() + "/PROTOCOL.CSV");
     EXPECT_NE(log.find("Dienst benachrichtigen"), std::string::npos) << log;
     EXPECT_NE(log.find("'Service\\NewParameter'"), std::string::npos) << log;
+
+    // A terminal saved: the same box, and the terminal's save stands.
+    f.PageControl->setCurrentIndex(kTerminalListPage);
+    f.AendernButton->click();
+    f.BezeichnungEdit->selectAll();
+    QTest::keyClicks(f.BezeichnungEdit, "Lager");  // as the operator types
+    f.UebernehmenButton->click();
+    EXPECT_FALSE(f.UebernehmenButton->isEnabled());
+    EXPECT_EQ(InFile(kA, "Bezeichnung"), platform::Variant("Lager"));
+    ASSERT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes()[1], shown[0]);
 }
 
-// The identifier: checked, exactly 10 characters; unchecked, any length up to 10. A changed
-// identifier or check box marks every terminal TransmitConfig with one save of the file, on
-// the rows as the file holds them now.
+// The identifier through the buttons: checked, exactly 10 characters (else 60949 in the box of
+// "&Speichern", and edit mode stays); unchecked, any length up to 10. A changed identifier or
+// check box marks every terminal TransmitConfig with one save of the file, on the rows as the
+// file holds them now; an unchanged one marks nothing.
 TEST_F(Settings, AChangedIdentifierMarksEveryTerminalWithOneSave) {
     AddTerminal(kA, 2, "A");
     AddTerminal(kB, 2, "B");
@@ -396,26 +422,31 @@ TEST_F(Settings, AChangedIdentifierMarksEveryTerminalWithOneSave) {
     SetOnEveryRow("TransmitConfig", false);
     TMainForm& f = Make();
     f.SaveSettings(false);
-    f.CurrentMacAddress = kB;
-    f.Tabellen->TaldoTerminals.Locate("MACAddress", platform::Variant(kB));
-    for (const char* ident : {"012345678", ""}) {
-        f.USBUploadIdentEdit->setText(ident);
-        try {
-            f.SettingsSave();
-            ADD_FAILURE() << "accepted: " << ident;
-        } catch (const Exception& e) {
-            EXPECT_EQ(e.Message, LoadStr(60949)) << ident;
-        }
-    }
-    EXPECT_EQ(f.USBUploadIdentEdit->maxLength(), 10);
+    f.TerminalListeGrid->setCurrentIndex(f.TerminalListeGrid->model()->index(1, 0));
+    f.TerminalListeGridCellClick();
+    ASSERT_EQ(f.CurrentMacAddress, kB);
 
+    EditPage(f);
+    EXPECT_TRUE(f.USBUploadIdentEdit->isEnabled());
+    EXPECT_EQ(f.USBUploadIdentEdit->maxLength(), 10);
+    for (const char* ident : {"012345678", ""}) {
+        const size_t before = Boxes().size();
+        f.USBUploadIdentEdit->setText(ident);
+        f.UebernehmenButton->click();
+        EXPECT_EQ(
+            BoxesSince(before),
+            std::vector<std::string>{"Taldo Downloader - Terminal speichern|" + LoadStr(60949)})
+            << ident;
+        EXPECT_TRUE(f.UebernehmenButton->isEnabled()) << ident;
+    }
     // Unchanged: nothing is marked.
     f.USBUploadIdentEdit->setText("++PRESET++");
     {
         TableSaveCounter saves;
-        f.SettingsSave();
+        f.UebernehmenButton->click();
         EXPECT_EQ(gTableSaves, 0);
     }
+    EXPECT_FALSE(f.UebernehmenButton->isEnabled());
     EXPECT_EQ(InFile(kA, "TransmitConfig"), platform::Variant(false));
 
     // The service changes a row meanwhile.
@@ -429,29 +460,57 @@ TEST_F(Settings, AChangedIdentifierMarksEveryTerminalWithOneSave) {
         service.PostAndUnlock();
     }
     // Only the check box changes; unchecked, any length passes.
-    f.USBUploadIdentActiveCheckBox->setChecked(false);
     for (const char* ident : {"", "abc", "++PRESET++"}) {
+        EditPage(f);
+        if (f.USBUploadIdentActiveCheckBox->isChecked()) f.USBUploadIdentActiveCheckBox->click();
+        EXPECT_FALSE(f.USBUploadIdentEdit->isEnabled());
         f.USBUploadIdentEdit->setText(ident);
         TableSaveCounter saves;
-        f.SettingsSave();
+        f.UebernehmenButton->click();
         EXPECT_EQ(gTableSaves, 1) << ident;
+        EXPECT_FALSE(f.UebernehmenButton->isEnabled()) << ident;
+        EXPECT_EQ(Ini("Allgemein\\USBStickUploadIdent"), ident);
     }
+    EXPECT_EQ(Ini("Allgemein\\USBStickUploadIdentActive"), "0");
     for (const char* mac : {kA, kB, kC})
         EXPECT_EQ(InFile(mac, "TransmitConfig"), platform::Variant(true)) << mac;
     EXPECT_EQ(InFile(kC, "FirmwareVersion"), platform::Variant(361));
+    EXPECT_EQ(Boxes().size(), 2u);
     // The window shows the rows as saved and stays on its terminal.
     platform::MemTable& t = f.Tabellen->TaldoTerminals;
     EXPECT_EQ(t.FieldByName("MACAddress").AsString(), kB);
     EXPECT_EQ(f.TerminalListeGrid->CurrentRow(), 1);
+    EXPECT_EQ(f.TerminalListeGrid->model()->rowCount(), 3);
     ASSERT_TRUE(t.Locate("MACAddress", platform::Variant(kC)));
     EXPECT_EQ(t.FieldByName("FirmwareVersion").AsInteger(), 361);
     EXPECT_TRUE(t.FieldByName("TransmitConfig").AsBoolean());
-    EXPECT_EQ(f.TerminalListeGrid->model()->rowCount(), 3);
+}
+
+// The page is disabled in browse mode; "Abbrechen" shows the stored values again.
+TEST_F(Settings, ThePageIsEditedOnlyInEditModeAndCancelShowsTheStoredValues) {
+    TMainForm& f = Make();
+    f.PageControl->setCurrentIndex(kGlobalSettingsPage);
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             f.PollingZyklusEdit, f.TransferFolderEdit, f.ProtocolMaxRowBox,
+             f.USBUploadIdentActiveCheckBox, f.USBUploadIdentEdit, f.AutoStartCheckBox})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_TRUE(f.AendernButton->isEnabled());
+    EXPECT_FALSE(f.EinfuegenButton->isEnabled());
+    f.AendernButton->click();
+    EXPECT_TRUE(f.PollingZyklusEdit->isEnabled());
+    f.PollingZyklusEdit->setText("42");
+    f.ProtocolMaxRowBox->setCurrentIndex(6);
+    f.VerwerfenButton->click();
+    EXPECT_EQ(Text(f.PollingZyklusEdit), "1");
+    EXPECT_EQ(Text(f.ProtocolFileSizeEdit), "250,0 kB");
+    EXPECT_EQ(Ini("Allgemein\\PollingZyklusProTerminalSek"), "1");
+    EXPECT_FALSE(f.PollingZyklusEdit->isEnabled());
 }
 
 // The random identifier: 10 characters from '0' to 'y'.
 TEST_F(Settings, TheRandomIdentifierHasTenCharactersFromZeroToY) {
     TMainForm& f = Make();
+    EditPage(f);
     std::set<std::string> seen;
     for (int i = 0; i < 50; ++i) {
         f.USBUploadIdentButton->click();
@@ -463,24 +522,30 @@ TEST_F(Settings, TheRandomIdentifierHasTenCharactersFromZeroToY) {
     EXPECT_GT(seen.size(), 45u);
 }
 
-// The identifier's edit, label and button follow its check box.
+// The identifier's edit, label and button follow its check box, also when "&Ändern" begins.
 TEST_F(Settings, TheIdentifierControlsFollowTheirCheckBox) {
+    IniFileEx->Write("Allgemein\\USBStickUploadIdentActive", false);
     TMainForm& f = Make();
-    for (bool checked : {false, true}) {
-        f.USBUploadIdentActiveCheckBox->setEnabled(true);
-        if (f.USBUploadIdentActiveCheckBox->isChecked() != checked)
-            f.USBUploadIdentActiveCheckBox->click();
-        for (QWidget* w : {static_cast<QWidget*>(f.USBUploadIdentEdit),
-                           static_cast<QWidget*>(f.USBUploadIdentLabel),
-                           static_cast<QWidget*>(f.USBUploadIdentButton)})
-            EXPECT_EQ(w->isEnabled(), checked) << w->objectName().toStdString();
-    }
+    EditPage(f);
+    auto shown = [&] {
+        std::string out;
+        for (QWidget* w : std::initializer_list<QWidget*>{
+                 f.USBUploadIdentEdit, f.USBUploadIdentLabel, f.USBUploadIdentButton})
+            out += w->isEnabled() ? "+" : "-";
+        return out;
+    };
+    EXPECT_EQ(shown(), "---");
+    f.USBUploadIdentActiveCheckBox->click();
+    EXPECT_EQ(shown(), "+++");
+    f.USBUploadIdentActiveCheckBox->click();
+    EXPECT_EQ(shown(), "---");
 }
 
 // The folder edits take a folder from the dialog only (caption 60689); a cancelled dialog
 // leaves them as they were.
 TEST_F(Settings, TheFolderEditsTakeTheDialogsFolder) {
     TMainForm& f = Make();
+    EditPage(f);
     manager::ScriptedFileDialogs dialogs;
     const std::string chosen = root / "elsewhere";
     dialogs.Answer(chosen);
@@ -493,6 +558,8 @@ TEST_F(Settings, TheFolderEditsTakeTheDialogsFolder) {
     EXPECT_EQ(dialogs.Requests()[0].Title, LoadStr(60689));
     EXPECT_EQ(dialogs.Requests()[0].InitialDir, programFolder + "/Firmware Update");
     EXPECT_EQ(dialogs.Requests()[1].Title, LoadStr(60689));
+    f.UebernehmenButton->click();
+    EXPECT_EQ(Ini("Allgemein\\UpdateVerzeichnis"), chosen);
 }
 
 // Autostart by an administrator: the session entry is written at once and the box is checked at
@@ -500,13 +567,15 @@ TEST_F(Settings, TheFolderEditsTakeTheDialogsFolder) {
 TEST_F(Settings, AutostartIsSetByAnAdministratorOnly) {
     TMainForm& f = Make();
     const AnsiString entry = platform::AutostartEntryPath("Taldo Downloader#Autostart", false);
-    f.AutoStartCheckBox->setEnabled(true);
+    EditPage(f);
     f.AutoStartCheckBox->click();
+    EXPECT_TRUE(std::filesystem::exists(entry));
+    f.VerwerfenButton->click();  // not undone
     EXPECT_TRUE(std::filesystem::exists(entry));
     EXPECT_TRUE(Boxes().empty());
     form.reset();
     EXPECT_TRUE(Make().AutoStartCheckBox->isChecked());
-    form->AutoStartCheckBox->setEnabled(true);
+    EditPage(*form);
     form->AutoStartCheckBox->click();
     EXPECT_FALSE(std::filesystem::exists(entry));
     form.reset();
@@ -514,7 +583,7 @@ TEST_F(Settings, AutostartIsSetByAnAdministratorOnly) {
     users.euid = 1000;
     TMainForm& user = Make();
     EXPECT_FALSE(user.AutoStartCheckBox->isChecked());
-    user.AutoStartCheckBox->setEnabled(true);
+    EditPage(user);
     user.AutoStartCheckBox->click();
     EXPECT_FALSE(user.AutoStartCheckBox->isChecked());
     EXPECT_FALSE(std::filesystem::exists(entry));

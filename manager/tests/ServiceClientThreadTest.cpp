@@ -17,6 +17,7 @@
 #include "manager/LiveMessages.h"
 #include "manager/ServiceClientThreadUnit.h"
 #include "manager/testing/RecordingOwner.h"
+#include "manager/testing/ServicePipeClient.h"
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "platform/WinError.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+using manager_testing::OpenServicePipe;
 using manager_testing::PumpUntil;
 using manager_testing::TRecordingOwner;
 using Lines = std::vector<std::string>;
@@ -43,26 +45,6 @@ class Accounts : public TUserDatabase {
 
     std::map<AnsiString, unsigned> users{{"me", ::geteuid()}, {"other", ::geteuid() + 4242}};
 };
-
-// Opens the client end as the service does, again and again while the server end is not there
-// yet or busy with a client that goes (and, with untilAdmitted, while it refuses). A refusal
-// gives null and its error code.
-std::unique_ptr<TNamedPipe> OpenClient(unsigned long* refused = nullptr,
-                                       bool untilAdmitted = false) {
-    std::unique_ptr<TNamedPipe> client;
-    unsigned long code = 0;
-    PumpUntil([&] {
-        try {
-            client = std::make_unique<TNamedPipe>(TServiceClientThread::PipeName, 0, nullptr);
-            return true;
-        } catch (const EWin32Error& e) {
-            code = e.ErrorCode;
-            return code == ERROR_ACCESS_DENIED && !untilAdmitted;
-        }
-    });
-    if (refused) *refused = client ? 0 : code;
-    return client;
-}
 
 class ServiceClientThreadTest : public ::testing::Test {
   protected:
@@ -124,7 +106,7 @@ class ServiceClientThreadTest : public ::testing::Test {
 TEST_F(ServiceClientThreadTest, EachMessageReachesTheOwnerAsItsKindSays) {
     NameAccount("me");
     Start();
-    auto client = OpenClient();
+    auto client = OpenServicePipe();
     ASSERT_TRUE(client);
     const std::string readError =
         "Error:#ServiceClient - PipeRead " + EWin32ErrorEx(ERROR_MORE_DATA).Message;
@@ -163,8 +145,8 @@ TEST_F(ServiceClientThreadTest, EachMessageReachesTheOwnerAsItsKindSays) {
 TEST_F(ServiceClientThreadTest, AClientGoneDuringTheReadShowsNothingAndTheNextIsServed) {
     NameAccount("me");
     Start();
-    OpenClient().reset();  // admitted, then gone while the thread waits for its message
-    auto next = OpenClient();
+    OpenServicePipe().reset();  // admitted, then gone while the thread waits for its message
+    auto next = OpenServicePipe();
     ASSERT_TRUE(next);
     EXPECT_EQ(Served(*next, "M#next"), Lines{"Message:#next"});
     EXPECT_EQ(owner.Reports.size(), 1u);
@@ -176,16 +158,16 @@ TEST_F(ServiceClientThreadTest, APeerOfAnotherAccountIsRefusedUntilResetTakesThe
     NameAccount("other");
     Start();
     unsigned long refused = 0;
-    EXPECT_FALSE(OpenClient(&refused));
+    EXPECT_FALSE(OpenServicePipe(&refused));
     EXPECT_EQ(refused, static_cast<unsigned long>(ERROR_ACCESS_DENIED));
     NameAccount("me");
-    EXPECT_FALSE(OpenClient(&refused));
+    EXPECT_FALSE(OpenServicePipe(&refused));
     EXPECT_EQ(refused, static_cast<unsigned long>(ERROR_ACCESS_DENIED));
     EXPECT_TRUE(owner.Reports.empty());
 
     // The pipe as it was may still refuse a client until the thread's next pass.
     thread->ResetPipe();
-    auto client = OpenClient(&refused, true);
+    auto client = OpenServicePipe(&refused, true);
     ASSERT_TRUE(client) << refused;
     EXPECT_EQ(Served(*client, "M#t"), Lines{"Message:#t"});
     EXPECT_EQ(owner.Reports.size(), 1u);
@@ -194,7 +176,7 @@ TEST_F(ServiceClientThreadTest, APeerOfAnotherAccountIsRefusedUntilResetTakesThe
 TEST_F(ServiceClientThreadTest, NoStartOrEndLinesAndTheEndDeletesThePipe) {
     NameAccount("me");
     Start();
-    ASSERT_TRUE(OpenClient());
+    ASSERT_TRUE(OpenServicePipe());
     thread->Delete(10);
     EXPECT_EQ(owner.Lines(), (Lines{"Refresh", "ThreadEnds"}));
     // The server end is gone: a client finds no pipe.
@@ -271,7 +253,7 @@ TEST_F(ServiceClientThreadTest, AFailingReportEndsTheThreadWithTooManyErrors) {
     FailingOwner failing;
     thread = TThreadEx::Create<TServiceClientThread>(&failing);
     Made().push_back(thread);
-    auto client = OpenClient();
+    auto client = OpenServicePipe();
     ASSERT_TRUE(client);
     client->Write("M#t");
     ASSERT_TRUE(PumpUntil([&] { return thread->State() == 2; }));
