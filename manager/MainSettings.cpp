@@ -27,6 +27,7 @@
 #include "manager/DataSetGrid.h"
 #include "manager/FileDialogs.h"
 #include "manager/FormTexts.h"
+#include "manager/KeyFilters.h"
 #include "manager/LoginUnit.h"
 #include "manager/MainThreadGlue.h"
 #include "manager/MainUnit.h"
@@ -73,16 +74,23 @@ AnsiString Caption(int id) {
     return platform::ApplicationTitle() + " - " + LoadStr(id);
 }
 
+// The log's size as the list shows it: its selected item, else the stored value.
+int SelectedRowMax(const QComboBox* list, int stored) {
+    return list->currentIndex() >= 0 ? list->currentText().toInt() : stored;
+}
+
 // "#####,##0.0 kB" in the German number format.
 QString LogFileSize(int rowMax) {
     return manager::ToQString(Format("%.1n kB", rowMax * kBytesPerLogRow * 0.001));
 }
 
-// A number edit: digits only, right-aligned; its value is the integer it shows (empty: 0).
+// A number edit: the number edits' key filter, and a number it must stay (what is pasted too);
+// right-aligned. Its value is the integer it shows (empty: 0).
 QLineEdit* NumberEdit(QWidget* parent, const char* name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     edit->setAlignment(Qt::AlignRight);
+    manager::InstallKeyFilter(edit, manager::NumberKeyPress);
     edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,9}"), edit));
     edit->setFixedWidth(80);
     return edit;
@@ -227,8 +235,6 @@ void TMainForm::InitSettingsPage() {
     outer->setContentsMargins(16, 16, 16, 16);
     outer->addLayout(grid);
     outer->addStretch(1);
-
-    SystemLoginMenuItem->setEnabled(true);
 }
 
 void TMainForm::InitAutoStartCheckBox() {
@@ -299,9 +305,7 @@ void TMainForm::LoadSettings() {
 }
 
 void TMainForm::SaveSettings(bool notify) {
-    const int rowMax = ProtocolMaxRowBox->currentIndex() >= 0
-                           ? ProtocolMaxRowBox->currentText().toInt()
-                           : StoredRowMax;
+    const int rowMax = SelectedRowMax(ProtocolMaxRowBox, StoredRowMax);
     IniFileEx->Write("Allgemein\\PollingZyklusProTerminalSek", NumberOf(PollingZyklusEdit));
     IniFileEx->Write("Allgemein\\WarngrenzeFuerDownloadTage", NumberOf(WarngrenzeEdit));
     IniFileEx->Write("Allgemein\\TransferVerzeichnis",
@@ -347,10 +351,7 @@ void TMainForm::LanguageChanged() {
 // The page's handlers
 
 void TMainForm::ProtocolMaxRowBoxChange() {
-    const int rowMax = ProtocolMaxRowBox->currentIndex() >= 0
-                           ? ProtocolMaxRowBox->currentText().toInt()
-                           : StoredRowMax;
-    ProtocolFileSizeEdit->setText(LogFileSize(rowMax));
+    ProtocolFileSizeEdit->setText(LogFileSize(SelectedRowMax(ProtocolMaxRowBox, StoredRowMax)));
 }
 
 void TMainForm::AutoStartCheckBoxClick() {

@@ -486,7 +486,8 @@ TEST_F(Settings, AChangedIdentifierMarksEveryTerminalWithOneSave) {
     EXPECT_TRUE(t.FieldByName("TransmitConfig").AsBoolean());
 }
 
-// The page is disabled in browse mode; "Abbrechen" shows the stored values again.
+// The page is disabled in browse mode; its number edits take digits only; "Abbrechen" shows
+// the stored values again.
 TEST_F(Settings, ThePageIsEditedOnlyInEditModeAndCancelShowsTheStoredValues) {
     TMainForm& f = Make();
     f.PageControl->setCurrentIndex(kGlobalSettingsPage);
@@ -498,7 +499,9 @@ TEST_F(Settings, ThePageIsEditedOnlyInEditModeAndCancelShowsTheStoredValues) {
     EXPECT_FALSE(f.EinfuegenButton->isEnabled());
     f.AendernButton->click();
     EXPECT_TRUE(f.PollingZyklusEdit->isEnabled());
-    f.PollingZyklusEdit->setText("42");
+    f.PollingZyklusEdit->selectAll();
+    QTest::keyClicks(f.PollingZyklusEdit, "4x2*,");  // a number edit keeps the digits
+    EXPECT_EQ(Text(f.PollingZyklusEdit), "42");
     f.ProtocolMaxRowBox->setCurrentIndex(6);
     f.VerwerfenButton->click();
     EXPECT_EQ(Text(f.PollingZyklusEdit), "1");
