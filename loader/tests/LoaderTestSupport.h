@@ -31,6 +31,7 @@
 #include "platform/MemTable.h"
 #include "platform/TimeZone.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/ClockDriver.h"
 #include "testing/TerminalSimulator.h"
 #include "testing/TestRoot.h"
 
@@ -334,19 +335,16 @@ class LoaderFixture : public LoaderRoot {
         loader.reset();
     }
 
-    // Runs the main thread's queue until pred holds; whenever a thread sleeps on the clock, the
-    // clock moves on by step ms (the loader sleeps in slices of 100 ms). False after 30 s of
-    // real time.
+    // Runs the main thread's queue until pred holds; whenever a thread sleeps on the clock and
+    // every other thread waits too, the clock moves on by step ms (the loader sleeps in slices of
+    // 100 ms). False after 30 s of real time.
     bool Pump(const std::function<bool()>& pred, int64_t step = 100) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             platform::ProcessMessages();
             if (pred()) return true;
             if (std::chrono::steady_clock::now() > end) return false;
-            if (clock.Sleepers() > 0)
-                clock.Advance(step);
-            else
-                platform::WaitAndProcessMessages(1);
+            if (!testing_support::AdvanceWhenIdle(clock, step)) platform::WaitAndProcessMessages(1);
         }
     }
     // Pumps until count reports of kind contain part.

@@ -1,7 +1,8 @@
 // The download service on a driven clock, for the tests whose waits would take minutes on the
 // real one (the back-offs before five errors end the polling thread): the same entry as the
-// program, with a clock that moves on by 100 ms whenever a thread sleeps on it. The program
-// path names the version (the first argument); the rest are the service's arguments.
+// program, with a clock that moves on by 100 ms whenever a thread sleeps on it and every other
+// thread waits too. The program path names the version (the first argument); the rest are the
+// service's arguments.
 #include <pthread.h>
 #include <signal.h>
 
@@ -12,6 +13,7 @@
 #include "platform/Clock.h"
 #include "service/TaldoDownloadUnit.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/ClockDriver.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
@@ -24,9 +26,7 @@ int main(int argc, char** argv) {
     static platform::TestClock clock(platform::CurrentClock().UtcMs());
     std::thread([] {
         for (;;) {
-            if (clock.Sleepers() > 0)
-                clock.Advance(100);
-            else
+            if (!testing_support::AdvanceWhenIdle(clock, 100))
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }).detach();
