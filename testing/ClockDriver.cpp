@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -51,6 +52,20 @@ bool AdvanceWhenIdle(platform::TestClock& clock, int64_t ms) {
     if (clock.Sleepers() == 0 || !OtherThreadsBlocked() || !OtherThreadsBlocked()) return false;
     clock.Advance(ms);
     return true;
+}
+
+ClockDriverThread::ClockDriverThread(platform::TestClock& clock, int64_t stepMs)
+    : step_(stepMs), thread_([this, &clock] {
+          while (!ending_) {
+              const int64_t step = step_;
+              if (step <= 0 || !AdvanceWhenIdle(clock, step))
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+      }) {}
+
+ClockDriverThread::~ClockDriverThread() {
+    ending_ = true;
+    thread_.join();
 }
 
 }  // namespace testing_support

@@ -6,7 +6,9 @@
 // Thread-safe: any thread may call them; the caller itself is not counted.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <thread>
 
 #include "platform/Clock.h"
 
@@ -19,5 +21,25 @@ bool OtherThreadsBlocked();
 // Moves clock on by ms when a thread sleeps on it and every other thread is blocked (looked at
 // twice, so that a thread woken between two looks is seen); whether it moved.
 bool AdvanceWhenIdle(platform::TestClock& clock, int64_t ms);
+
+// A thread of its own that drives clock with AdvanceWhenIdle, looking about every millisecond,
+// from its construction to its end (which waits for the thread). Since it is no thread that the
+// test's work waits for, every other thread may wait on the clock, the test's main thread too.
+class ClockDriverThread {
+  public:
+    explicit ClockDriverThread(platform::TestClock& clock, int64_t stepMs = 100);
+    ~ClockDriverThread();
+    ClockDriverThread(const ClockDriverThread&) = delete;
+    ClockDriverThread& operator=(const ClockDriverThread&) = delete;
+
+    // The ms of each step from now on; 0 holds the clock.
+    void SetStep(int64_t ms) { step_ = ms; }
+    int64_t Step() const { return step_; }
+
+  private:
+    std::atomic<int64_t> step_;
+    std::atomic<bool> ending_{false};
+    std::thread thread_;
+};
 
 }  // namespace testing_support

@@ -46,4 +46,16 @@ TEST(ClockDriver, TheClockMovesOnOnlyWhileEveryOtherThreadWaits) {
     EXPECT_FALSE(AdvanceWhenIdle(clock, 100));
 }
 
+// Driven from a thread of its own, the clock also ends a sleep of the test's main thread (a table
+// call of the test waiting for a lock that a loader thread holds), step by step.
+TEST(ClockDriver, AThreadOfItsOwnEndsASleepOfTheMainThread) {
+    platform::TestClock clock;
+    ClockDriverThread driver(clock);
+    platform::SleepMs(250);
+    EXPECT_EQ(clock.MonotonicMs(), 300);
+    driver.SetStep(1000);
+    platform::SleepMs(1);
+    EXPECT_EQ(clock.MonotonicMs(), 1300);
+}
+
 }  // namespace

@@ -6,8 +6,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -24,12 +22,7 @@ int main(int argc, char** argv) {
     for (int s : {SIGTERM, SIGINT, SIGUSR1, SIGUSR2}) sigaddset(&signals, s);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     static platform::TestClock clock(platform::CurrentClock().UtcMs());
-    std::thread([] {
-        for (;;) {
-            if (!testing_support::AdvanceWhenIdle(clock, 100))
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }).detach();
+    static testing_support::ClockDriverThread driver(clock);  // ends with the process
     const int code = TaldoDownloadServiceMain(std::vector<AnsiString>(argv + 2, argv + argc), {});
     std::fflush(nullptr);
     std::_Exit(code);
