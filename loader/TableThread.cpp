@@ -25,7 +25,7 @@ TableThread::~TableThread() {
 }
 
 void TableThread::Run(const std::function<void()>& span) {
-    Job job{&span, std::chrono::steady_clock::now() + kTurnWait, {}};
+    Job job{&span, std::chrono::steady_clock::now() + kTurnWait, {}, {}};
     std::future<void> done = job.done.get_future();
     {
         std::lock_guard lock(mutex_);
@@ -40,6 +40,7 @@ void TableThread::Run(const std::function<void()>& span) {
     }
     queued_.notify_one();
     done.get();
+    if (job.failure) std::rethrow_exception(job.failure);
 }
 
 void TableThread::Serve() {
@@ -56,10 +57,12 @@ void TableThread::Serve() {
             if (std::chrono::steady_clock::now() > job->latest)
                 throw ETableAccess(LoadStr(50084));  // "Tabelle in Benutzung"
             (*job->span)();
-            job->done.set_value();
         } catch (...) {
-            job->done.set_exception(std::current_exception());
+            job->failure = std::current_exception();
         }
+        // Its handler has ended and job->failure is the caller's: this thread lets go of the raised
+        // object before the caller may change it, so the caller is the one to free it.
+        job->done.set_value();
     }
 }
 

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -38,6 +39,7 @@ class TableThread {
         const std::function<void()>* span;
         std::chrono::steady_clock::time_point latest;  // the latest start
         std::promise<void> done;
+        std::exception_ptr failure;  // what the span raised, set before done
     };
     void Serve();
 

@@ -57,9 +57,10 @@ inline void KillService() {
     testing_support::KillAndWait(pid);
 }
 
-// Whether a process of that program file name runs.
-inline bool Runs(const AnsiString& exeName) {
-    return ProcessExists(exeName, nullptr) != 0;
+// Whether a process of that program file runs (programs of the same name elsewhere, such as
+// another test's installation, do not count).
+inline bool Runs(const AnsiString& programFile) {
+    return ProgramFileProcessExists(programFile, nullptr) != 0;
 }
 
 inline std::string FileOrNone(const std::string& path) {

@@ -253,7 +253,7 @@ TEST_F(Upgrade, DisabledServiceIsRemovedAndNotReinstalled) {
     Run();
     EXPECT_EQ(IsServiceInstalled(kService, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_FALSE(fs::exists(inst.Started("V901")));
-    EXPECT_FALSE(Runs("TaldoDownloadServV801"));
+    EXPECT_FALSE(Runs(inst.OldServiceProgram()));
     EXPECT_EQ(inst.Version("Current"), "V901");
 }
 
