@@ -24,6 +24,7 @@
 #include "platform/Locations.h"
 #include "platform/ServiceHost.h"
 #include "platform/StringTable.h"
+#include "testing/ClockDriver.h"
 #include "testing/Processes.h"
 #include "testing/TerminalSimulator.h"
 
@@ -163,13 +164,12 @@ TEST_F(MainEndToEnd, LocalModePollsTheTerminalAndClosingEndsTheLoader) {
 
     // The loader's pauses pass on a driven clock.
     platform::TestClock clock;
+    testing_support::ClockDriverThread driver(clock);
     TMainForm& f = Make({"/RUNLOCAL"});
     std::shared_ptr<ScLoaderThread> loader = f.LoaderThread;
     ASSERT_TRUE(loader);
-    EXPECT_TRUE(WaitUntil([&] {
-        if (clock.Sleepers() > 0) clock.Advance(100);
-        return !terminal.EventsOf(testing_support::kCmdIdentify).empty();
-    }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return !terminal.EventsOf(testing_support::kCmdIdentify).empty(); }));
 
     boxes->Answer(IDYES);
     EXPECT_TRUE(CloseForm());

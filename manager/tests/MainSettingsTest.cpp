@@ -41,6 +41,7 @@
 #include "platform/SharedFile.h"
 #include "platform/StringTable.h"
 #include "platform/WinError.h"
+#include "testing/ClockDriver.h"
 #include "testing/FakeUsers.h"
 
 using manager::FromQString;
@@ -330,14 +331,12 @@ TEST_F(Settings, TheSignalInServiceModeSetsTheValueAndRemakesThePipe) {
 // Local mode: the window's own loader re-reads its settings; the service is not told.
 TEST_F(Settings, TheSignalInLocalModeMakesTheLoaderReadItsSettings) {
     platform::TestClock clock;
+    testing_support::ClockDriverThread driver(clock);
     TMainForm& f = Make({"/RUNLOCAL"});
     std::shared_ptr<ScLoaderThread> loader = f.LoaderThread;
     ASSERT_TRUE(loader);
     const std::string first = data + "/Downloaded Files";
-    auto transferFolder = [&] {
-        if (clock.Sleepers() > 0) clock.Advance(100);
-        return loader->Settings().TransferFolder;
-    };
+    auto transferFolder = [&] { return loader->Settings().TransferFolder; };
     EXPECT_TRUE(WaitUntil([&] { return transferFolder() == first; }));
     ClearNewParameter();
 

@@ -8,12 +8,9 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <atomic>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
@@ -27,6 +24,7 @@
 #include "platform/RegistryStore.h"
 #include "platform/StringTable.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/DrivenClock.h"
 #include "testing/FakeUsers.h"
 #include "testing/Processes.h"
 #include "testing/Raised.h"
@@ -54,29 +52,6 @@ AnsiString StoredPassword() {
     AnsiString password;
     return ReadAccountPassword(password) ? password : AnsiString("<none>");
 }
-
-// A platform clock that moves on whenever someone sleeps on it.
-class DrivenClock {
-  public:
-    DrivenClock()
-        : thread_([this] {
-              while (!stop_) {
-                  if (clock_.Sleepers() > 0)
-                      clock_.Advance(100);
-                  else
-                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-              }
-          }) {}
-    ~DrivenClock() {
-        stop_ = true;
-        thread_.join();
-    }
-
-  private:
-    platform::TestClock clock_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 class ServiceDialog : public ::testing::Test {
   protected:
@@ -285,10 +260,7 @@ TEST_F(ServiceDialog, AStopThatFailsIsShownThenTheProgramIsEndedAndTheServiceRem
     foreign.Start({other, "600"}, root / "foreign");
 
     tools.failing.push_back({"systemctl stop", 1, 1});
-    {
-        DrivenClock clock;
-        form.DeinstallServiceButtonClick();
-    }
+    testing_support::OnDrivenClock([&] { form.DeinstallServiceButtonClick(); });
     const auto shown = boxes.Boxes();
     ASSERT_EQ(shown.size(), 3u);
     EXPECT_EQ(shown[1].caption, "Taldo Downloader - Dienst beenden u. deinstallieren");
