@@ -119,28 +119,28 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
               "&Datei: System login ... (off); -; Schliessen  ALT+F4\n"
               "&Bearbeiten: Kopieren (off); Einfügen (off); Überschreiben (off)\n"
               "&Anzeige: &Fehlerprotokoll ...\n"
-              "USB - Stick: USB-Stick für Terminal-Download vorbereiten ... (off); "
-              "USB-Stick für 'permanenten' Terminal-Download vorbereiten ... (off); "
-              "USB-Stick für 'Archivaktivierung' vorbereiten ... (off); "
-              "USB-Stick für Protokoll-Download vorbereiten ... (off); -; "
-              "Konfiguration auf Datenträger speichern ... (off); "
-              "Software-Update auf Datenträger speichern ... (off); "
-              "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ... (off)\n"
-              "&Werkzeuge: Weitere Sprachen installieren ... (off); "
-              "&Dienst installieren u. starten... (off)\n"
+              "USB - Stick: USB-Stick für Terminal-Download vorbereiten ...; "
+              "USB-Stick für 'permanenten' Terminal-Download vorbereiten ...; "
+              "USB-Stick für 'Archivaktivierung' vorbereiten ...; "
+              "USB-Stick für Protokoll-Download vorbereiten ...; -; "
+              "Konfiguration auf Datenträger speichern ...; "
+              "Software-Update auf Datenträger speichern ...; "
+              "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ...\n"
+              "&Werkzeuge: Weitere Sprachen installieren ...; "
+              "&Dienst installieren u. starten...\n"
               "&Language: \n"
-              "&Hilfe: Bedienungsanleitung ... (off); Operating instructions ... (off); "
-              "Bedieningshandleiding ... (off); Notice d' utilisation ... (off); "
-              "Manual de instrucciones ... (off); Istruzioni d'uso ... (off); -; Info über ...\n");
+              "&Hilfe: Bedienungsanleitung ...; Operating instructions ...; "
+              "Bedieningshandleiding ...; Notice d' utilisation ...; "
+              "Manual de instrucciones ...; Istruzioni d'uso ...; -; Info über ...\n");
     EXPECT_EQ(Items(f.GridPopupMenu),
               "USB - Stick; -; Kopieren (off); Einfügen (off); Überschreiben (off); -; "
               "Spalteneditor ...");
     EXPECT_EQ(Items(f.GridUsbStickMenu),
-              "USB-Stick für Terminal-Download vorbereiten ... (off); "
-              "USB-Stick für 'permanenten' Terminal-Download vorbereiten ... (off); -; "
-              "Konfiguration auf Datenträger speichern ... (off); "
-              "Software-Update auf Datenträger speichern ... (off); "
-              "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ... (off)");
+              "USB-Stick für Terminal-Download vorbereiten ...; "
+              "USB-Stick für 'permanenten' Terminal-Download vorbereiten ...; -; "
+              "Konfiguration auf Datenträger speichern ...; "
+              "Software-Update auf Datenträger speichern ...; "
+              "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ...");
     EXPECT_EQ(f.KopierenMenuItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Insert));
     EXPECT_EQ(f.EinfuegenMenuItem->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_Insert));
     EXPECT_EQ(f.UeberschreibenMenuItem->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_Delete));
