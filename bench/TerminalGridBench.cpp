@@ -2,15 +2,18 @@
 // grid shows it (the model reset and the grid on the cursor's row), the model built and shown in
 // a grid (column widths, the visible rows drawn), and a locate of the last terminal that the
 // grid follows; the main window itself: one Refresh (the data source detached, the load that
-// keeps its rows on a failure, the locate of the current terminal, attached again), and 1,000
-// messages of the service's pipe read by the window's client thread into its polling log. Each
-// figure is the median of repeated runs.
+// keeps its rows on a failure, the locate of the current terminal, attached again), one edit of
+// a terminal through the window ("&Ändern", a new name, "&Speichern": the reload, merge and save
+// of the table, then the grid and the pages shown again), and 1,000 messages of the service's
+// pipe read by the window's client thread into its polling log. Each figure is the median of
+// repeated runs.
 #include <benchmark/benchmark.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
@@ -58,7 +61,8 @@ World& TheWorld() {
 struct ShownGrid {
     manager::TDataSetModel model;
     manager::TDataSetGridView view;
-    explicit ShownGrid(platform::MemTable& table) : model(table, TerminalGridFields()) {
+    explicit ShownGrid(platform::MemTable& table)
+        : model(table, manager::FieldIndexes(table, TerminalGridFields())) {
         view.resize(850, 560);
         view.SetDataSetModel(&model);
         view.show();
@@ -187,6 +191,21 @@ void BM_PipeMessagesIntoTheLog(benchmark::State& state) {
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+void BM_EditPostThroughTheWindow(benchmark::State& state) {
+    Window& w = TheWindow();
+    TMainForm& f = *w.form;
+    int i = 0;
+    for (auto _ : state) {
+        f.AendernButton->click();
+        f.Tabellen->TaldoTerminals.FieldByName("Bezeichnung")
+            .SetAsString(Format("Terminal %d", ++i));
+        f.UebernehmenButton->click();
+        QApplication::processEvents();
+    }
+    state.counters["rows"] = f.TerminalListeGrid->model()->rowCount();
+    state.counters["boxes"] = static_cast<double>(w.boxes->Boxes().size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadIntoTheGrid)
@@ -201,8 +220,11 @@ BENCHMARK(BM_LocateTheLast)
     ->Unit(benchmark::kMicrosecond)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
-
 BENCHMARK(BM_RefreshTheWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_EditPostThroughTheWindow)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);

@@ -17,12 +17,19 @@ using platform::MemTable;
 using platform::TableChange;
 using platform::TableChangeKind;
 
+std::vector<int> FieldIndexes(const MemTable& table, const std::vector<AnsiString>& fieldNames) {
+    std::vector<int> fields;
+    fields.reserve(fieldNames.size());
+    for (const AnsiString& name : fieldNames) fields.push_back(table.FieldByName(name).Index());
+    return fields;
+}
+
 // ---- TDataSetModel ----
 
-TDataSetModel::TDataSetModel(MemTable& table, const std::vector<AnsiString>& fieldNames,
-                             QObject* parent)
-    : QAbstractTableModel(parent), table_(table) {
-    for (const AnsiString& name : fieldNames) fields_.push_back(table.FieldByName(name).Index());
+TDataSetModel::TDataSetModel(MemTable& table, std::vector<int> fields, QObject* parent)
+    : QAbstractTableModel(parent), table_(table), fields_(std::move(fields)) {
+    if (fields_.empty())
+        for (int i = 0; i < table_.FieldCount(); ++i) fields_.push_back(i);
     SetAttached(true);
 }
 
@@ -30,65 +37,114 @@ TDataSetModel::~TDataSetModel() {
     if (handler_) table_.RemoveChangeHandler(handler_);
 }
 
+namespace {
+
+// Sets a flag for a span and puts its old value back, also when the span raises.
+class FlagSpan {
+  public:
+    explicit FlagSpan(bool& flag) : flag_(flag), was_(std::exchange(flag, true)) {}
+    ~FlagSpan() { flag_ = was_; }
+    FlagSpan(const FlagSpan&) = delete;
+    FlagSpan& operator=(const FlagSpan&) = delete;
+
+  private:
+    bool& flag_;
+    bool was_;
+};
+
+}  // namespace
+
 void TDataSetModel::SetAttached(bool attached) {
     if (attached == Attached()) return;
-    const bool wasChanging = std::exchange(changing_, true);
-    beginResetModel();
-    if (attached) {
-        handler_ = table_.AddChangeHandler(
-            [this](MemTable&, const TableChange& change) { Changed(change); });
-    } else {
-        table_.RemoveChangeHandler(handler_);
-        handler_ = 0;
+    {
+        FlagSpan changing(changing_);
+        beginResetModel();
+        if (attached) {
+            handler_ = table_.AddChangeHandler(
+                [this](MemTable&, const TableChange& change) { Changed(change); });
+        } else {
+            table_.RemoveChangeHandler(handler_);
+            handler_ = 0;
+        }
+        rows_ = TableRows();
+        endResetModel();
     }
-    endResetModel();
-    changing_ = wasChanging;
     if (attached) FollowCursor();
 }
 
 void TDataSetModel::FollowCursor() {
-    if (CursorMoved) CursorMoved(rowCount() > 0 ? table_.RecNo() - 1 : -1);
+    if (CursorMoved) CursorMoved(rows_ > 0 && table_.RecNo() > 0 ? table_.RecNo() - 1 : -1);
 }
 
-// The notification comes after the change: the rows already read as they are now, so the
-// begin and end of each change are announced together.
-void TDataSetModel::Changed(const TableChange& change) {
-    const int columns = columnCount();
-    const bool wasChanging = std::exchange(changing_, true);
-    switch (change.kind) {
-        case TableChangeKind::Loaded:
-            beginResetModel();
-            endResetModel();
-            break;
+int TDataSetModel::TableRows() const {
+    return Attached() && table_.Active() ? table_.RecordCount() : 0;
+}
+
+int TDataSetModel::TableRow(int row) const {
+    if (!inTransition_) return row;
+    const int at = pending_.row, from = pending_.fromRow;
+    switch (pending_.kind) {
         case TableChangeKind::Posted:
-            if (change.fromRow < 0) {
-                beginInsertRows(QModelIndex(), change.row, change.row);
-                endInsertRows();
-            } else {
-                // A record the index moved shifts the rows between by one.
-                const int first = std::min(change.row, change.fromRow);
-                const int last = std::max(change.row, change.fromRow);
-                emit dataChanged(index(first, 0), index(last, columns - 1));
-            }
-            break;
+            if (from < 0) return row >= at ? row + 1 : row;  // inserted at `at`
+            if (row == from) return at;                      // moved from `from` to `at`
+            if (from < at && row > from && row <= at) return row - 1;
+            if (at < from && row >= at && row < from) return row + 1;
+            return row;
         case TableChangeKind::Deleted:
-            beginRemoveRows(QModelIndex(), change.row, change.row);
-            endRemoveRows();
-            break;
-        case TableChangeKind::Cancelled:
-            if (change.row >= 0)
-                emit dataChanged(index(change.row, 0), index(change.row, columns - 1));
-            break;
-        case TableChangeKind::Moved:
-            break;
+            return row == at ? -1 : row > at ? row - 1 : row;
+        default:
+            return row;
     }
-    changing_ = wasChanging;
+}
+
+// The notification comes after the change: the table already has its new rows while the views
+// are told of the old ones (TableRow bridges the two until the signal's end).
+void TDataSetModel::Changed(const TableChange& change) {
+    using K = TableChangeKind;
+    {
+        FlagSpan changing(changing_);
+        const int now = TableRows();
+        const int lastColumn = columnCount() - 1;
+        auto rowChanged = [&](int row) { emit dataChanged(index(row, 0), index(row, lastColumn)); };
+        auto tell = [&](auto begin) {
+            pending_ = {change.kind, change.row, change.fromRow};
+            FlagSpan told(inTransition_);
+            begin();
+        };
+        if (change.kind == K::Posted && change.fromRow < 0 && now == rows_ + 1) {
+            tell([&] { beginInsertRows(QModelIndex(), change.row, change.row); });
+            rows_ = now;
+            endInsertRows();
+        } else if (change.kind == K::Posted && change.fromRow >= 0 && now == rows_) {
+            if (change.fromRow != change.row) {
+                // Qt names the row before which the moved one lands, counted before the move.
+                const int before = change.row > change.fromRow ? change.row + 1 : change.row;
+                tell([&] {
+                    beginMoveRows(QModelIndex(), change.fromRow, change.fromRow, QModelIndex(),
+                                  before);
+                });
+                endMoveRows();
+            }
+            rowChanged(change.row);
+        } else if (change.kind == K::Deleted && now == rows_ - 1) {
+            tell([&] { beginRemoveRows(QModelIndex(), change.row, change.row); });
+            rows_ = now;
+            endRemoveRows();
+        } else if (change.kind == K::Cancelled && now == rows_) {
+            if (change.row >= 0) rowChanged(change.row);
+        } else if (change.kind == K::Moved && now == rows_) {
+            // The rows stay; only the cursor went elsewhere.
+        } else {
+            beginResetModel();
+            rows_ = now;
+            endResetModel();
+        }
+    }
     FollowCursor();
 }
 
 int TDataSetModel::rowCount(const QModelIndex& parent) const {
-    if (parent.isValid() || !Attached() || !table_.Active()) return 0;
-    return table_.RecordCount();
+    return parent.isValid() ? 0 : rows_;
 }
 
 int TDataSetModel::columnCount(const QModelIndex& parent) const {
@@ -96,26 +152,28 @@ int TDataSetModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return QVariant();
+    if (!index.isValid() || index.row() >= rows_ || index.column() >= columnCount())
+        return QVariant();
+    const int row = TableRow(index.row());
+    if (row < 0) return QVariant();
     const platform::Field& field = table_.Fields(FieldIndex(index.column()));
-    switch (role) {
-        case Qt::DisplayRole:
-            try {
-                return ToQString(table_.RowDisplayText(index.row(), field.Index()));
-            } catch (const Exception&) {
-                return QVariant();
-            }
-        case Qt::TextAlignmentRole:
-            switch (field.DataType()) {
-                case FieldType::Smallint:
-                case FieldType::Integer:
-                case FieldType::Float:
-                    return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
-                default:
-                    return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
-            }
+    try {
+        if (role == Qt::DisplayRole) return ToQString(table_.RowDisplayText(row, field.Index()));
+        if (Style) {
+            QVariant styled = Style(row, index.column(), role);
+            if (styled.isValid()) return styled;
+        }
+    } catch (const std::exception&) {  // a display handler's failure: an empty cell
+        return QVariant();
+    }
+    if (role != Qt::TextAlignmentRole) return QVariant();
+    switch (field.DataType()) {
+        case FieldType::Smallint:
+        case FieldType::Integer:
+        case FieldType::Float:
+            return static_cast<int>(Qt::AlignRight | Qt::AlignVCenter);
         default:
-            return RowData ? RowData(index.row(), index.column(), role) : QVariant();
+            return static_cast<int>(Qt::AlignLeft | Qt::AlignVCenter);
     }
 }
 

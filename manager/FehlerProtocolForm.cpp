@@ -18,12 +18,12 @@
 #include "foundation/MessageBoxes.h"
 #include "foundation/TRegistryEx.h"
 #include "manager/ControlTools.h"
+#include "manager/DataSetGrid.h"
 #include "manager/FileDialogs.h"
 #include "manager/FormTexts.h"
 #include "manager/GridColumnEnableDialog.h"
 #include "manager/MSExcelExportDialog.h"
 #include "manager/MainThreadGlue.h"
-#include "manager/MemTableModel.h"
 #include "manager/QtControls.h"
 #include "platform/Application.h"
 #include "platform/Locations.h"
@@ -163,7 +163,7 @@ void TFehlerProtocolForm::Build() {
     QFont normal = FehlerProtokollGrid->font();
     normal.setBold(false);
     FehlerProtokollGrid->setFont(normal);
-    model_ = std::make_unique<manager::TMemTableModel>(Protocol.ProtocolTable, kGridFields);
+    model_ = std::make_unique<manager::TDataSetModel>(Protocol.ProtocolTable, kGridFields);
     model_->Style = [this](int row, int column, int role) { return CellStyle(row, column, role); };
     FehlerProtokollGrid->setModel(model_.get());
     FehlerProtokollGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -296,14 +296,14 @@ QVariant TFehlerProtocolForm::CellStyle(int row, int column, int role) const {
                                           : QVariant();
     if (role != Qt::ForegroundRole && role != Qt::BackgroundRole && role != Qt::FontRole)
         return QVariant();
-    if (!IsProtocolErrorRow(model_->Table(), row)) return QVariant();
+    if (!IsProtocolErrorRow(model_->DataSet(), row)) return QVariant();
     switch (role) {
         case Qt::ForegroundRole:
             return QColor(Qt::red);
         case Qt::BackgroundRole:
             return kErrorBackground;
         default:
-            if (model_->FieldOf(column) != kErrorFlag) return QVariant();
+            if (model_->FieldIndex(column) != kErrorFlag) return QVariant();
             QFont font = FehlerProtokollGrid->font();
             font.setBold(true);
             return font;

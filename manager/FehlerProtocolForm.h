@@ -47,7 +47,7 @@ class QTableView;
 class QToolButton;
 
 namespace manager {
-class TMemTableModel;
+class TDataSetModel;
 }
 
 class TFehlerProtocolForm : public QDialog, public TFormEx {
@@ -120,6 +120,6 @@ class TFehlerProtocolForm : public QDialog, public TFormEx {
     void ShowSelection();
 
     // Made after the table and gone before it.
-    std::unique_ptr<manager::TMemTableModel> model_;
+    std::unique_ptr<manager::TDataSetModel> model_;
     AnsiString openDialogInitialDir_;
 };

@@ -30,6 +30,7 @@
 #include "manager/MelquorAboutDialog.h"
 #include "manager/OneInstance.h"
 #include "manager/QtControls.h"
+#include "manager/RecordBinder.h"
 #include "manager/ServiceClientThreadUnit.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
@@ -123,8 +124,9 @@ TMainForm::TMainForm(const std::vector<AnsiString>& arguments, QWidget* owner)
         Tabellen = std::make_unique<TTabellen>(&TablesMutex);
         Tabellen->OpenTables(true);
         Tabellen->Upgrade();
-        TerminalModel = std::make_unique<manager::TDataSetModel>(Tabellen->TaldoTerminals,
-                                                                 TerminalGridFields());
+        TerminalModel = std::make_unique<manager::TDataSetModel>(
+            Tabellen->TaldoTerminals,
+            manager::FieldIndexes(Tabellen->TaldoTerminals, TerminalGridFields()));
         TerminalListeGrid->SetDataSetModel(TerminalModel.get());
 
         // 7.
@@ -210,6 +212,7 @@ TMainForm::TMainForm(const std::vector<AnsiString>& arguments, QWidget* owner)
 }
 
 TMainForm::~TMainForm() {
+    DropTerminalEdit();
     RefreshTimer->stop();
     ProgrammStartTimer->stop();
     TThreadEx::Finalize();
@@ -220,7 +223,8 @@ TMainForm::~TMainForm() {
     LoaderThread.reset();
     ClientThread.reset();
     OneInstance.reset();
-    TerminalModel.reset();  // the data source goes before its table
+    TerminalModel.reset();  // the data sources go before their table
+    TerminalBinder.reset();
     Tabellen.reset();
 }
 

@@ -41,12 +41,18 @@
 #include "platform/Text.h"
 
 class QAction;
+class QCheckBox;
 class QCloseEvent;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QSystemTrayIcon;
 class QTabWidget;
+class QTimeEdit;
 class QTimer;
 class ScLoaderThread;
 class TServiceClientThread;
@@ -63,6 +69,7 @@ class TDataSetGridView;
 class TDataSetModel;
 class TFormTexts;
 class TOneInstance;
+class TRecordBinder;
 }  // namespace manager
 
 // The service login: 0 at start, 1 while logged in (the start switch "/QZM" or the login
@@ -157,9 +164,17 @@ class TMainForm : public QMainWindow, public TFormEx {
     void TrayIconDblClick();
 
     // ---- terminal list and parameter pages (MainTerminals.cpp) ----
+    // Browse mode (grid enabled, pages disabled) and edit mode (grid disabled, pages enabled,
+    // "&Speichern" and "Abbrechen" enabled). A terminal is edited in memory under the process's
+    // table lock, held from "&Neu", "&Ändern" or "&Löschen" until the save or "Abbrechen"; the
+    // save reloads the terminal file and applies only what the operator changed
+    // (TTabellen::MergeAndUnlock), so what the service wrote meanwhile stays. Failures show a
+    // box captioned with the handler's text and write an exception row into the error log.
+    //
     // The controls of "Parameter I" to "V" and the part's items, made with the window.
     void InitTerminalPages();
-    // Constructor step 10: the terminal parameter "Language" lists the installed languages.
+    // Constructor step 10: the terminal parameter "Language" lists the installed languages; the
+    // tables are open from here on, so the pages are bound to the terminal table here too.
     void FillLanguageComboBox();
     void BeginEdit();
     void EndEdit();
@@ -170,11 +185,28 @@ class TMainForm : public QMainWindow, public TFormEx {
     void VerwerfenButtonClick();
     void TerminalListeGridDblClick();
     void TerminalListeGridCellClick();
-    // The active page changed (the page lock and the buttons of browse mode).
+    // The colours of a grid cell by role (row and model column): the row's background by what is
+    // pending for the terminal, grey text while the grid is disabled; invalid: the grid's own.
+    QVariant TerminalListeGridGetCellParams(int row, int column, int role) const;
+    // Before the active page changes (the page being left) and after: the page lock and the
+    // buttons of browse mode.
+    void PageControlChanging(QWidget* leaving);
     void PageControlChange();
     void KopierenMenuItemClick();
     void EinfuegenMenuItemClick();
     void UeberschreibenMenuItemClick();
+    // The check boxes of the orders and the DHCP box (edit state only).
+    void SoftwareUpdateCheckBoxClick(const AnsiString& field);  // TransmitUpdate, ArchivAktivieren
+    void FirstRunCheckBoxClick();                               // ErstInbetriebnahme
+    void NeuInitCheckBoxClick();                                // NeuInitialisierung
+    void DhcpCheckBoxClick();                                   // DhcpActive
+    // "..." of the transfer folder; "Löschen" of the last download times.
+    void Button1Click();
+    void LetzterDatenAbrufLoeschenButtonClick();
+    // The window goes: an open edit of a terminal is dropped unsaved and its lock released.
+    void DropTerminalEdit();
+    // The settings signal after a terminal was saved: SaveSettings(true); tests put another in.
+    std::function<void(bool notify)> SaveSettingsStep;
 
     // ---- global settings and service login (MainSettings.cpp) ----
     // The controls of "Einstellungen (Global)" and the part's items, made with the window.
@@ -299,6 +331,72 @@ class TMainForm : public QMainWindow, public TFormEx {
     QPlainTextEdit* PollingRichEdit;
     QPlainTextEdit* GSMRichEdit;
 
+    // The parameter pages (MainTerminals.cpp): each control bound to its field of the current
+    // terminal by TerminalBinder; a check box carries its field's label as its own text.
+    std::unique_ptr<manager::TRecordBinder> TerminalBinder;  // goes before the tables
+    QLabel* ParameterHeads[5];  // "Parameter für " + Bezeichnung, one per page
+    // "Parameter I"
+    QLineEdit* MACAddressEdit;
+    QLineEdit* BezeichnungEdit;
+    QComboBox* LanguageComboBox;  // stored value: the language's file extension
+    QLineEdit* TimeZoneEdit;
+    QCheckBox* DayLightSavingCheckBox;
+    QLineEdit* DayLightSavingsBiasEdit;
+    QLineEdit* MaxFileAgeSecEdit;
+    QLineEdit* DiskFreeBytesMinEdit;
+    QCheckBox* CleanUpDownLoadKeyCheckBox;
+    QCheckBox* CompanyCardEnabledCheckBox;  // service login only
+    QCheckBox* GlobalTransferPathCheckBox;
+    QLineEdit* TransferPathEdit;  // read-only
+    QPushButton* Button1;         // "..."
+    // "Parameter II"
+    QLineEdit* LastCompleteDownLoadEdit;
+    QLineEdit* DownLoadBeginEdit;
+    QPushButton* LetzterDatenAbrufLoeschenButton;  // "Löschen", service login only
+    QLineEdit* FirmwareVersionEdit;                // read-only
+    QGroupBox* OnlineGroupBox;                     // "wenn Online folgendes senden"
+    QCheckBox* DownloadProtocolCheckBox;           // never shown
+    QCheckBox* TransmitConfigCheckBox;
+    QCheckBox* TransmitUpdateCheckBox;
+    QCheckBox* ArchivAktivierenCheckBox;
+    QLineEdit* ArchivAktivierenDateFromEdit;  // "Von"
+    QLineEdit* ArchivAktivierenDateToEdit;    // "Bis"
+    QCheckBox* NeuInitialisierungCheckBox;    // service login only
+    QCheckBox* ErstInbetriebnahmeCheckBox;    // service login only
+    // "Parameter III"
+    QComboBox* VerbindungsArtComboBox;  // the rows of Vorgaben; stored value: VerbindungsArt
+    QGroupBox* TcpIpGroupBox;
+    QCheckBox* DhcpActiveCheckBox;  // never shown
+    QWidget* AddressPanel;          // the address edits and the port
+    QLineEdit* IPAddressEdit;
+    QLineEdit* SubnetMaskEdit;
+    QLineEdit* DefaultGatewayEdit;
+    QLineEdit* TCPDatenPortEdit;
+    QGroupBox* ComDirectGroupBox;
+    QLineEdit* ComportEdit;
+    QGroupBox* UsbDirectGroupBox;
+    // "Parameter IV" (never shown)
+    QGroupBox* GprsGroupBox;
+    QLineEdit* GprsAccessPointNameEdit;
+    QLineEdit* GprsUserNameEdit;
+    QLineEdit* GprsPasswordEdit;
+    QLineEdit* GprsDnsServerEdit;
+    QLineEdit* GprsHostAddressEdit;
+    QLineEdit* GprsHostPortEdit;
+    QTimeEdit* AccessTimeFromEdit;
+    QTimeEdit* AccessTimeToEdit;
+    QCheckBox* GprsRoamingAllowedCheckBox;
+    // "Parameter V" (never shown)
+    QGroupBox* DisplayGroupBox;
+    QCheckBox* DisplayNextDownloadCheckBox;
+    QCheckBox* DisplayLastActivityCheckBox;
+    QCheckBox* DisplayAmountDayCheckBox;
+    QCheckBox* DisplayAmountWeekCheckBox;
+    QCheckBox* DisplayAmountMonthCheckBox;
+    QCheckBox* DisplayRestSteeringCheckBox;
+    QLineEdit* DisplayNextDownloadIntervallEdit;
+    QLineEdit* DisplayDurationEdit;
+
     QPushButton* EinfuegenButton;    // "&Neu"
     QPushButton* LoeschenButton;     // "&Löschen"
     QPushButton* AendernButton;      // "&Ändern"
@@ -372,6 +470,26 @@ class TMainForm : public QMainWindow, public TFormEx {
     // the error log.
     void ListEntry(const TLogEntry& entry, bool error);
     void WriteErrorRow(const TErrorRow& row);
+
+    // ---- terminal editing (MainTerminals.cpp) ----
+    // The labels of the bound controls: their fields' display labels, set once bound.
+    void BindTerminalPages();
+    // The failure path of "&Neu", "&Ändern" and "&Löschen": the box and the log row, then
+    // "Abbrechen". folder: the log's folder ("" the program's default log).
+    void EditFailed(int captionId, const Exception& e, const AnsiString& folder);
+    // The address panel's state and tint by DhcpActive.
+    void ShowDhcpState();
+    // "&Neu", "&Löschen" and "&Ändern" as browse mode has them on the active page.
+    void ShowBrowseButtons();
+    // Whether a page is one of the five parameter pages.
+    bool IsParameterPage(QWidget* page) const;
+    std::vector<QLabel*> fieldLabels_;  // label and field name, set by BindTerminalPages
+    std::vector<AnsiString> fieldLabelFields_;
+    bool terminalLocked_ = false;   // the table lock of an edit is held
+    AnsiString deletedMacAddress_;  // the terminal "&Löschen" removed, until saved or cancelled
+    QWidget* rememberedPage_ = nullptr;  // the page lock's page (null: none)
+    QWidget* shownPage_ = nullptr;       // the page shown before the last change
+    bool restoringPage_ = false;         // the page lock shows the remembered page again
 };
 
 // Makes the main window and runs its creation event (FormCreate).

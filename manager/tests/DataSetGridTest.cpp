@@ -1,8 +1,10 @@
-// The grid over a table: cells read the records without moving the cursor (an open edit stays
+// The grid over a table: the model follows every change of the table with signals that Qt's
+// model tester checks; cells read the records without moving the cursor (an open edit stays
 // open); the grid's current row and the table's cursor follow each other, also through loads,
-// posts, deletes and a detached data source; the grid's look and keys.
+// posts, deletes and a detached data source; the style hook; the grid's look and keys.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTest>
@@ -26,6 +28,7 @@ namespace {
 struct Grid {
     MemTable table{"T"};
     std::unique_ptr<TDataSetModel> model;
+    std::unique_ptr<QAbstractItemModelTester> tester;  // checks every signal of the model
     TDataSetGridView view;
 
     Grid() {
@@ -35,7 +38,10 @@ struct Grid {
         table.Open();
         table.LoadFromText("\"Id\",\"Seconds\"\r\n\"a\",1\r\n\"b\",2\r\n\"c\",3\r\n\"d\",4\r\n",
                            "t");
-        model = std::make_unique<TDataSetModel>(table, std::vector<AnsiString>{"Id", "Seconds"});
+        model = std::make_unique<TDataSetModel>(
+            table, manager::FieldIndexes(table, std::vector<AnsiString>{"Id", "Seconds"}));
+        tester = std::make_unique<QAbstractItemModelTester>(
+            model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         view.SetDataSetModel(model.get());
         view.resize(300, 200);
     }
@@ -167,4 +173,152 @@ TEST(DataSetGrid, RowsOfSeventeenPixelsEnterMovesLikeTab) {
     QTest::keyClick(&g.view, Qt::Key_Enter);  // from the last column to the next row
     EXPECT_EQ(g.view.currentIndex().row(), 2);
     EXPECT_EQ(g.table.RecNo(), 3);
+}
+
+namespace {
+
+// Names ordered by Nr; the model shows Name, then Nr.
+struct Names {
+    MemTable t{"Names"};
+    Names() {
+        t.AddField("Nr", FieldType::Integer);
+        t.AddField("Name", FieldType::String, 20).DisplayLabel = "Der Name";
+        t.AddIndex("ByNr", "Nr", false);
+        t.Open();
+    }
+    void Add(int nr, const char* name) {
+        t.Append();
+        t.FieldByName("Nr").SetAsInteger(nr);
+        t.FieldByName("Name").SetAsString(name);
+        t.Post();
+    }
+};
+
+// The model's cells, "name/nr" a row, joined by blanks.
+std::string Cells(const TDataSetModel& m) {
+    std::string out;
+    for (int r = 0; r < m.rowCount(); ++r)
+        out += (r ? " " : "") + m.index(r, 0).data().toString().toStdString() + "/" +
+               m.index(r, 1).data().toString().toStdString();
+    return out;
+}
+
+}  // namespace
+
+TEST(DataSetModel, FollowsEveryChangeOfTheTable) {
+    Names n;
+    TDataSetModel model(n.t, {1, 0});
+    // Checks every signal against the model's answers.
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Der Name");
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Nr");
+
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        std::string cells;
+    } steps[] = {
+        {"appended in index order", [&] { n.Add(2, "b"), n.Add(1, "a"), n.Add(3, "c"); },
+         "a/1 b/2 c/3"},
+        {"an edit that moves the record down",
+         [&] {
+             n.t.Locate("Nr", platform::Variant(1));
+             n.t.Edit();
+             n.t.FieldByName("Nr").SetAsInteger(4);
+             n.t.Post();
+         },
+         "b/2 c/3 a/4"},
+        {"an edit in place",
+         [&] {
+             n.t.Locate("Nr", platform::Variant(3));
+             n.t.Edit();
+             n.t.FieldByName("Name").SetAsString("C");
+             n.t.Post();
+         },
+         "b/2 C/3 a/4"},
+        {"an edit that moves it up",
+         [&] {
+             n.t.Locate("Nr", platform::Variant(4));
+             n.t.Edit();
+             n.t.FieldByName("Nr").SetAsInteger(0);
+             n.t.Post();
+         },
+         "a/0 b/2 C/3"},
+        {"a dropped insert and a dropped edit",
+         [&] {
+             n.t.Append();
+             n.t.FieldByName("Nr").SetAsInteger(9);
+             n.t.Cancel();
+             n.t.Edit();
+             n.t.Cancel();
+         },
+         "a/0 b/2 C/3"},
+        {"a deletion",
+         [&] {
+             n.t.Locate("Nr", platform::Variant(2));
+             n.t.Delete();
+         },
+         "a/0 C/3"},
+        {"closed", [&] { n.t.Close(); }, ""},
+        {"opened and loaded",
+         [&] {
+             n.t.Open();
+             n.t.LoadFromText("\"Nr\",\"Name\"\r\n5,\"e\"\r\n0,\"z\"\r\n", "mem");
+         },
+         "z/0 e/5"},
+        {"another order", [&] { n.t.SetIndexName(""); }, "z/0 e/5"},
+        {"detached while a record comes", [&] { model.SetAttached(false), n.Add(7, "g"); }, ""},
+        {"attached again", [&] { model.SetAttached(true); }, "z/0 e/5 g/7"},
+        {"emptied", [&] { n.t.EmptyTable(); }, ""},
+    };
+    for (const Step& s : steps) {
+        s.change();
+        EXPECT_EQ(Cells(model), s.cells) << s.what;
+    }
+}
+
+// A move of the cursor changes no row: the views keep their rows and selection.
+TEST(DataSetModel, ACursorMoveIsNoReset) {
+    Names n;
+    n.Add(1, "a");
+    n.Add(2, "b");
+    TDataSetModel model(n.t);
+    int resets = 0, moves = 0, cursor = -2;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { ++resets; });
+    model.CursorMoved = [&](int row) { ++moves, cursor = row; };
+    n.t.First();
+    n.t.Next();
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(moves, 2);
+    EXPECT_EQ(cursor, 1);
+}
+
+TEST(DataSetModel, PaintingNeitherMovesTheCursorNorTouchesAnEdit) {
+    Names n;
+    n.Add(1, "a");
+    n.Add(2, "b");
+    n.Add(3, "c");
+    TDataSetModel model(n.t);
+    model.Style = [](int row, int column, int role) {
+        return role == Qt::ToolTipRole ? QVariant(QString("%1,%2").arg(row).arg(column))
+                                       : QVariant();
+    };
+    n.t.Locate("Nr", platform::Variant(2));
+    n.t.Edit();
+    n.t.FieldByName("Name").SetAsString("geändert");
+
+    QTableView view;
+    view.setModel(&model);
+    view.resize(300, 200);
+    view.show();
+    ASSERT_FALSE(view.grab().isNull());
+    widget_testing::ProcessEvents();
+
+    EXPECT_EQ(n.t.RecNo(), 2);
+    EXPECT_EQ(n.t.State(), platform::DataSetState::Edit);
+    EXPECT_EQ(n.t.FieldByName("Name").AsString(), "geändert");
+    EXPECT_EQ(model.index(1, 1).data().toString(), "b");  // as posted
+    EXPECT_EQ(model.index(2, 0).data(Qt::ToolTipRole).toString(), "2,0");
+    n.t.Post();
+    EXPECT_EQ(model.index(1, 1).data().toString(), "geändert");
 }

@@ -116,8 +116,8 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
     for (const QAction* top : f.menuBar()->actions())
         menus += manager::FromQString(top->text()) + ": " + Items(top->menu()) + "\n";
     EXPECT_EQ(menus,
-              "&Datei: System login ... (off); -; Schliessen  ALT+F4\n"
-              "&Bearbeiten: Kopieren (off); Einfügen (off); Überschreiben (off)\n"
+              "&Datei: System login ...; -; Schliessen  ALT+F4\n"
+              "&Bearbeiten: Kopieren; Einfügen (off); Überschreiben (off)\n"
               "&Anzeige: &Fehlerprotokoll ...\n"
               "USB - Stick: USB-Stick für Terminal-Download vorbereiten ...; "
               "USB-Stick für 'permanenten' Terminal-Download vorbereiten ...; "
@@ -133,7 +133,7 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
               "Bedieningshandleiding ...; Notice d' utilisation ...; "
               "Manual de instrucciones ...; Istruzioni d'uso ...; -; Info über ...\n");
     EXPECT_EQ(Items(f.GridPopupMenu),
-              "USB - Stick; -; Kopieren (off); Einfügen (off); Überschreiben (off); -; "
+              "USB - Stick; -; Kopieren; Einfügen (off); Überschreiben (off); -; "
               "Spalteneditor ...");
     EXPECT_EQ(Items(f.GridUsbStickMenu),
               "USB-Stick für Terminal-Download vorbereiten ...; "
