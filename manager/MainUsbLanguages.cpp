@@ -18,6 +18,7 @@
 #include "manager/FormTexts.h"
 #include "manager/MainThreadGlue.h"
 #include "manager/MainUnit.h"
+#include "manager/RecordBinder.h"
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -128,6 +129,7 @@ void TMainForm::OfferUsbTerminal() {
             if (terminals.State() == platform::DataSetState::Insert) {
                 terminals.FieldByName("MACAddress").SetAsString(id);
                 terminals.FieldByName("VerbindungsArt").SetAsInteger(kUsbDirect);
+                TerminalBinder->Refresh();
             }
         }
     }

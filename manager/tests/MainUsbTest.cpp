@@ -4,7 +4,10 @@
 // open, and a monitor that cannot be made.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/UsbDevices.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
 
 using widget_testing::MainFormFixture;
 using widget_testing::WaitUntil;
@@ -145,21 +149,65 @@ TEST_F(MainUsb, WhileABoxIsOpenAnotherTerminalGetsItsOwnAndTheSameOneWaits) {
     EXPECT_EQ(f.OfferedUsbMacAddress, "");
 }
 
-// A locate would post the open edit and "&Neu" go over it: the device waits for browse mode.
-TEST_F(MainUsb, WhileAnEditIsOpenTheDeviceWaitsUntouched) {
+// "Yes": a new terminal with the device id on a USB line, which the operator completes and saves
+// as any new one.
+TEST_F(MainUsb, YesOpensANewTerminalWithTheDeviceIdOnAUsbLine) {
     AddTerminal(kB, 2);
-    AddTerminal(kA, 6);
     TMainForm& f = Start();
-    f.UebernehmenButton->setEnabled(true);  // an edit is open
-    Feed(Arrival("DV12ABCD"));
     Feed(Arrival("DV5C3000"));
+    boxes->Answer(IDYES);
     f.RefreshTimerTimer();
-    EXPECT_EQ(CurrentRow(), 0);
-    EXPECT_EQ(f.NewUsbMacAddress, kA);
-    f.UebernehmenButton->setEnabled(false);
-    f.RefreshTimerTimer();
-    EXPECT_EQ(CurrentRow(), 1);
-    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(Boxes(), std::vector<std::string>{Offer(kA)});
+    platform::MemTable& t = f.Tabellen->TaldoTerminals;
+    ASSERT_TRUE(f.EditModeOn());
+    EXPECT_EQ(t.State(), platform::DataSetState::Insert);
+    EXPECT_EQ(t.FieldByName("MACAddress").AsString(), kA);
+    EXPECT_EQ(t.FieldByName("VerbindungsArt").AsInteger(), 6);
+    EXPECT_EQ(f.MACAddressEdit->text().toStdString(), kA);
+    EXPECT_EQ(f.VerbindungsArtComboBox->currentData().toInt(), 6);
+    EXPECT_EQ(f.PageControl->currentWidget(), f.Parameter1Sheet);
+
+    f.UebernehmenButton->click();
+    EXPECT_FALSE(f.EditModeOn()) << (Boxes().empty() ? "" : Boxes().back());
+    TTabellen file(&TablesMutex);
+    file.OpenTables(true);
+    ASSERT_TRUE(file.TaldoTerminals.Locate("MACAddress", platform::Variant(kA)));
+    EXPECT_EQ(file.TaldoTerminals.FieldByName("VerbindungsArt").AsInteger(), 6);
+}
+
+// A locate would post the open edit and "&Neu" go over it: a device plugged in during an edit
+// of a terminal or of the settings page waits for "&Speichern" or "Abbrechen".
+TEST_F(MainUsb, AnArrivalDuringAnEditWaitsForSaveOrCancel) {
+    AddTerminal(kB, 2);
+    struct Case {
+        int page;
+        QPushButton* TMainForm::*end;
+    } cases[] = {
+        {kTerminalListPage, &TMainForm::UebernehmenButton},
+        {kTerminalListPage, &TMainForm::VerwerfenButton},
+        {kGlobalSettingsPage, &TMainForm::UebernehmenButton},
+        {kGlobalSettingsPage, &TMainForm::VerwerfenButton},
+    };
+    TMainForm& f = Start();
+    size_t shown = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        f.PageControl->setCurrentIndex(c.page);
+        f.AendernButton->click();
+        ASSERT_TRUE(f.EditModeOn());
+        const platform::DataSetState state = f.Tabellen->TaldoTerminals.State();
+        Feed(Arrival("DV5C3000"));
+        f.RefreshTimerTimer();
+        EXPECT_EQ(Boxes().size(), shown);
+        EXPECT_EQ(f.NewUsbMacAddress, kA);
+        EXPECT_EQ(f.Tabellen->TaldoTerminals.State(), state);
+        (f.*c.end)->click();
+        ASSERT_FALSE(f.EditModeOn()) << (Boxes().empty() ? "" : Boxes().back());
+        boxes->Answer(IDNO);
+        f.RefreshTimerTimer();
+        ASSERT_EQ(Boxes().size(), ++shown);
+        EXPECT_EQ(Boxes().back(), Offer(kA));
+    }
 }
 
 TEST_F(MainUsb, AMonitorThatCannotBeMadeFailsTheStart) {
