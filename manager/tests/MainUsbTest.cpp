@@ -50,6 +50,12 @@ class MainUsb : public MainFormFixture {
         devices.Plug(event);
         ASSERT_TRUE(WaitUntil([&] { return devices.Waiting() == 0; }));
     }
+    // A terminal plugged in, then the timer's tick; answer: the box's, if one comes.
+    void PlugAndTick(const AnsiString& serial, int answer) {
+        Feed(Arrival(serial));
+        boxes->Answer(answer);
+        form->RefreshTimerTimer();
+    }
     int CurrentRow() const { return form->TerminalListeGrid->currentIndex().row(); }
 
     platform::ScriptedUsbDevices devices;
@@ -105,18 +111,14 @@ TEST_F(MainUsb, ATerminalInTheTableComesToTheFrontWithoutAQuestion) {
 TEST_F(MainUsb, ANewTerminalIsOfferedAndAfterNoOfferedAgainWhenPluggedInAgain) {
     AddTerminal(kB, 2);
     TMainForm& f = Start();
-    Feed(Arrival("DV5C3000"));
-    boxes->Answer(IDNO);
-    f.RefreshTimerTimer();
+    PlugAndTick("DV5C3000", IDNO);
     EXPECT_EQ(Boxes(), std::vector<std::string>{Offer(kA)});
     EXPECT_EQ(f.Tabellen->TaldoTerminals.RecordCount(), 1);
     EXPECT_FALSE(f.EditModeOn());
     f.RefreshTimerTimer();  // nothing noted
     EXPECT_EQ(Boxes().size(), 1u);
 
-    Feed(Arrival("DV5C3000"));
-    boxes->Answer(IDNO);
-    f.RefreshTimerTimer();
+    PlugAndTick("DV5C3000", IDNO);
     EXPECT_EQ(Boxes(), (std::vector<std::string>{Offer(kA), Offer(kA)}));
 }
 
@@ -154,9 +156,7 @@ TEST_F(MainUsb, WhileABoxIsOpenAnotherTerminalGetsItsOwnAndTheSameOneWaits) {
 TEST_F(MainUsb, YesOpensANewTerminalWithTheDeviceIdOnAUsbLine) {
     AddTerminal(kB, 2);
     TMainForm& f = Start();
-    Feed(Arrival("DV5C3000"));
-    boxes->Answer(IDYES);
-    f.RefreshTimerTimer();
+    PlugAndTick("DV5C3000", IDYES);
     EXPECT_EQ(Boxes(), std::vector<std::string>{Offer(kA)});
     platform::MemTable& t = f.Tabellen->TaldoTerminals;
     ASSERT_TRUE(f.EditModeOn());
