@@ -175,6 +175,22 @@ TEST_F(MainUsb, YesOpensANewTerminalWithTheDeviceIdOnAUsbLine) {
     EXPECT_EQ(file.TaldoTerminals.FieldByName("VerbindungsArt").AsInteger(), 6);
 }
 
+// The second box's "Yes" opened the new terminal's edit: the first box's "Yes" does not click
+// "&Neu" over it; its terminal waits.
+TEST_F(MainUsb, AYesUnderAnOpenEditWaitsForIt) {
+    TMainForm& f = Start();
+    int shown = 0;
+    platform::SetMessageBoxHandler([&](void*, const AnsiString&, const AnsiString&, unsigned) {
+        if (++shown == 1) PlugAndTick("DV12ABCD", IDYES);
+        return IDYES;
+    });
+    PlugAndTick("DV5C3000", IDYES);
+    EXPECT_EQ(shown, 2);
+    ASSERT_TRUE(f.EditModeOn());
+    EXPECT_EQ(f.Tabellen->TaldoTerminals.FieldByName("MACAddress").AsString(), kB);
+    EXPECT_EQ(f.NewUsbMacAddress, kA);
+}
+
 // A locate would post the open edit and "&Neu" go over it: a device plugged in during an edit
 // of a terminal or of the settings page waits for "&Speichern" or "Abbrechen".
 TEST_F(MainUsb, AnArrivalDuringAnEditWaitsForSaveOrCancel) {
