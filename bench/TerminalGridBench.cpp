@@ -5,15 +5,18 @@
 // keeps its rows on a failure, the locate of the current terminal, attached again), one edit of
 // a terminal through the window ("&Ändern", a new name, "&Speichern": the reload, merge and save
 // of the table, then the grid and the pages shown again), and 1,000 messages of the service's
-// pipe read by the window's client thread into its polling log. Each figure is the median of
-// repeated runs.
+// pipe read by the window's client thread into its polling log; the global settings page's
+// identifier change (every terminal marked TransmitConfig in one reload-and-merge cycle). Each
+// figure is the median of repeated runs.
 #include <benchmark/benchmark.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <cstdlib>
 #include <memory>
@@ -206,6 +209,24 @@ void BM_EditPostThroughTheWindow(benchmark::State& state) {
     state.counters["boxes"] = static_cast<double>(w.boxes->Boxes().size());
 }
 
+// The global settings page's identifier change: "&Ändern", the identifier's check box turned
+// over, "&Speichern": every terminal marked TransmitConfig in one reload-and-merge cycle with one
+// save of the table file, the ini file written and the service told.
+void BM_IdentifierChangeThroughTheWindow(benchmark::State& state) {
+    Window& w = TheWindow();
+    TMainForm& f = *w.form;
+    f.PageControl->setCurrentIndex(kGlobalSettingsPage);
+    for (auto _ : state) {
+        f.AendernButton->click();
+        f.USBUploadIdentActiveCheckBox->click();
+        f.UebernehmenButton->click();
+        QApplication::processEvents();
+    }
+    f.PageControl->setCurrentIndex(kTerminalListPage);
+    state.counters["rows"] = f.TerminalListeGrid->model()->rowCount();
+    state.counters["boxes"] = static_cast<double>(w.boxes->Boxes().size());
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadIntoTheGrid)
@@ -225,6 +246,10 @@ BENCHMARK(BM_RefreshTheWindow)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_EditPostThroughTheWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(15)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_IdentifierChangeThroughTheWindow)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(15)
     ->ReportAggregatesOnly(true);

@@ -523,6 +523,7 @@ void TMainForm::EinfuegenButtonClick() {
 
 void TMainForm::AendernButtonClick() {
     BeginEdit();
+    SettingsBeginEdit();
     if (PageControl->currentWidget() == GlobalSettingsSheet) return;  // no table lock
     try {
         Tabellen->LockAndEdit();
@@ -553,8 +554,10 @@ void TMainForm::LoeschenButtonClick() {
 void TMainForm::UebernehmenButtonClick() {
     MemTable& t = Tabellen->TaldoTerminals;
     if (!terminalLocked_) {
-        // The global settings page: its end alone.
+        // The global settings page: its own checks and the marking of the terminals, then the
+        // common end.
         try {
+            SettingsSave();
             SaveSettingsStep(true);
         } catch (const Exception& e) {
             ExceptionMessageBox(this, Caption(50114), e);

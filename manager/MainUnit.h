@@ -211,12 +211,47 @@ class TMainForm : public QMainWindow, public TFormEx {
     // ---- global settings and service login (MainSettings.cpp) ----
     // The controls of "Einstellungen (Global)" and the part's items, made with the window.
     void InitSettingsPage();
-    // Constructor step 12: the autostart box.
+    // Constructor step 12: the autostart box shows whether the program starts with the session.
     void InitAutoStartCheckBox();
+    // Fills the page from the ini file; the default folders are made (one level) and written
+    // back, a folder that cannot be made is reported (box 50085) and left empty.
     void LoadSettings();
+    // Writes the page into the ini file (keys in their fixed order, "Service\Language" the
+    // current locale); with notify then NotifySettings. A failing write raises.
     void SaveSettings(bool notify);
+    // The settings signal: the local loader re-reads its settings, else the service is told by
+    // HKEY_LOCAL_MACHINE "Service\NewParameter" := 1; then the pipe is made again. The settings
+    // are saved by then: a refused signal is reported in a box and a log row of its own
+    // (72200/72201, naming the registry value and its error) and raises nothing.
+    void NotifySettings();
+    // The language pack's language-changed event (hooked by FormCreate).
     void LanguageChanged();
+    // The size field from the list (or from the stored RowMax when no item is selected).
+    void ProtocolMaxRowBoxChange();
+    // Sets or removes the autostart entry at once (unless AutoStartCheckBoxTag is set). Refused
+    // (no administrator): the box shows the entry's state again, and the error is raised.
+    void AutoStartCheckBoxClick();
+    // A folder edit's button: the folder dialog, then TransferFolderEditAfterDialog.
+    void FolderEditButtonClick(QLineEdit* edit);
+    // The chosen folder into the edit (cancelled: empty, the edit keeps its text).
+    void TransferFolderEditAfterDialog(QLineEdit* edit, const AnsiString& chosen);
+    // 10 characters '0' to 'y' from Random.
+    void USBUploadIdentButtonClick();
+    // The identifier's edit, label and button enabled exactly when the box is checked.
+    void USBUploadIdentActiveCheckBoxClick();
+    // The settings branch of "&Ändern", after BeginEdit: no table lock; the identifier's
+    // controls as USBUploadIdentActiveCheckBoxClick sets them.
+    void SettingsBeginEdit();
+    // The settings branch of "&Speichern", before the common end (SaveSettings(true), EndEdit,
+    // PopupTimes emptied): 60949 when the identifier is checked and not exactly 10 characters;
+    // a changed identifier (text or check box against the ini) marks every terminal
+    // TransmitConfig in one reload-and-merge cycle with one save of the table file. Raises on
+    // failure; the table and the file are then as they were.
+    void SettingsSave();
+    // Applies ServiceLoginEnabled: the menu item's caption, TintDhcpAddresses, the controls and
+    // items shown only while logged in, and the pages and controls never shown.
     void UpdateLoginState();
+    // "System login ...": logs out, or logs in by the password dialog (results 1 and 8).
     void SystemLoginMenuItemClick();
 
     // ---- data medium and service dialog (MainDataMedium.cpp) ----
@@ -311,7 +346,9 @@ class TMainForm : public QMainWindow, public TFormEx {
     bool ServiceNeeded = false;
     TDateTime LastHorzScrollTime = 0;
     bool TintDhcpAddresses = false;
-    std::mt19937 Random;  // seeded with the time at start
+    int AutoStartCheckBoxTag = 0;  // set while the autostart box is filled: no click acts
+    int StoredRowMax = 1000;       // "Protocol\TaldoDownloadService\RowMax" as last read
+    std::mt19937 Random;           // seeded with the time at start
     std::unique_ptr<TTabellen> Tabellen;
 
     // ---- components ----
@@ -396,6 +433,31 @@ class TMainForm : public QMainWindow, public TFormEx {
     QCheckBox* DisplayRestSteeringCheckBox;
     QLineEdit* DisplayNextDownloadIntervallEdit;
     QLineEdit* DisplayDurationEdit;
+
+    // "Einstellungen (Global)".
+    QLineEdit* PollingZyklusEdit;
+    QLabel* PollingZyklusLabel;
+    QLabel* PollingZyklusUnitLabel;
+    QLineEdit* WarngrenzeEdit;  // never shown
+    QLabel* WarngrenzeLabel;
+    QLabel* WarngrenzeUnitLabel;
+    QLineEdit* TransferFolderEdit;  // read-only: the folder dialog only
+    QLabel* TransferFolderLabel;
+    QLineEdit* UpdateFolderEdit;
+    QLabel* UpdateFolderLabel;
+    QComboBox* ProtocolMaxRowBox;
+    QLabel* ProtocolMaxRowLabel;
+    QLineEdit* ProtocolFileSizeEdit;  // read-only
+    QLabel* ProtocolFileSizeLabel;
+    QGroupBox* GprsServerGroupBox;  // "  GPRS - Server  ", never shown
+    QCheckBox* GprsServerActiveCheckBox;
+    QLineEdit* GprsServerPortEdit;  // "Gprs\HostPort"
+    QLabel* GprsServerPortLabel;
+    QCheckBox* USBUploadIdentActiveCheckBox;
+    QLineEdit* USBUploadIdentEdit;
+    QLabel* USBUploadIdentLabel;
+    QPushButton* USBUploadIdentButton;
+    QCheckBox* AutoStartCheckBox;
 
     QPushButton* EinfuegenButton;    // "&Neu"
     QPushButton* LoeschenButton;     // "&Löschen"

@@ -242,6 +242,11 @@ void SetProgramPathForTesting(const AnsiString& path) {
     gProgramPath = path;
 }
 
+AnsiString ProgramFileFolder() {
+    const AnsiString folder = platform::FolderOfPath(ProgramFile());
+    return folder.empty() ? AnsiString(".") : folder;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TTabellen::TTabellen(TMutexSem* lock) : lock_(lock) {
@@ -657,8 +662,7 @@ AnsiString TTabellen::DataFileName(MemTable* table) {
 }
 
 AnsiString TTabellen::ProgramFileName(MemTable* table, const AnsiString& version) {
-    AnsiString folder = platform::FolderOfPath(ProgramFile());
-    if (folder.empty()) folder = ".";
+    const AnsiString folder = ProgramFileFolder();
     return platform::JoinPath(folder, VersionedName(FileStem(table), version));
 }
 

@@ -40,6 +40,9 @@ AnsiString ProgramVersionText();
 int ProgramVersionNumber();
 // Tests: the program file whose name and folder count from now on ("" = the running program).
 void SetProgramPathForTesting(const AnsiString& path);
+// The folder of that program file ("." when it has none): the running program's folder unless
+// a test named another.
+AnsiString ProgramFileFolder();
 
 // ServiceExeName(ProgramVersionText()): the service program of this version.
 AnsiString CurrentServiceExeName();

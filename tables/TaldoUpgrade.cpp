@@ -20,7 +20,6 @@
 #include "platform/Locations.h"
 #include "platform/StringTable.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
-#include "tables/internal/ProgramFile.h"
 
 using platform::MemTable;
 
@@ -81,17 +80,12 @@ const VersionGroup* GroupOf(AnsiString version) {
     return nullptr;
 }
 
-AnsiString ProgramFolder() {
-    AnsiString folder = platform::FolderOfPath(TablesProgramFile());
-    return folder.empty() ? AnsiString(".") : folder;
-}
-
 AnsiString FolderOf(TIniFileEx::StoreLocation location) {
-    return location == kProgramFolder ? ProgramFolder() : AllUserDataFolder("Norvale");
+    return location == kProgramFolder ? ProgramFileFolder() : AllUserDataFolder("Norvale");
 }
 
 AnsiString ProgramFolderVersionFile() {
-    return platform::JoinPath(ProgramFolder(), kVersionFile);
+    return platform::JoinPath(ProgramFileFolder(), kVersionFile);
 }
 
 TIniFileEx& Settings() {
@@ -121,11 +115,11 @@ AnsiString CurrentServiceExeName() {
 }
 
 AnsiString ExpectedServiceImagePath() {
-    return ServiceProgramBeside(ProgramFolder(), ProgramVersionText());
+    return ServiceProgramBeside(ProgramFileFolder(), ProgramVersionText());
 }
 
 AnsiString InstalledServiceImagePath() {
-    return InstalledServiceProgram(ProgramFolder(), ProgramVersionText());
+    return InstalledServiceProgram(ProgramFileFolder(), ProgramVersionText());
 }
 
 void SetUpgradeVersionForTesting(const AnsiString& version, const AnsiString& asVersion) {
@@ -174,7 +168,7 @@ void TTabellen::Upgrade() {
     Step("reinstall decided");
 
     // Read while the old service is still registered.
-    const AnsiString oldService = InstalledServiceProgram(ProgramFolder(), installed);
+    const AnsiString oldService = InstalledServiceProgram(ProgramFileFolder(), installed);
     try {
         ServiceStopAndUninstall(kServiceName, 0);
     } catch (...) {
@@ -204,7 +198,7 @@ void TTabellen::EndOldPrograms(const AnsiString& installed, const AnsiString& se
         }
     } catch (...) {
     }
-    TerminateProcessesAndWait(platform::JoinPath(ProgramFolder(), ProgramExeName(installed)),
+    TerminateProcessesAndWait(platform::JoinPath(ProgramFileFolder(), ProgramExeName(installed)),
                               kEndSeconds, kExitCode);
 }
 

@@ -1,5 +1,7 @@
 #include "manager/testing/WidgetTests.h"
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -74,6 +76,16 @@ int Colours(const QImage& image, int limit) {
             if (seen.size() >= limit) return limit;
         }
     return static_cast<int>(seen.size());
+}
+
+void ExpectPicture(const std::string& path, const QSize& size) {
+    ASSERT_FALSE(path.empty()) << "no screenshot written";
+    QImage image(QString::fromStdString(path));
+    ASSERT_FALSE(image.isNull()) << path;
+    if (size.isValid()) {
+        EXPECT_EQ(image.size(), size) << path;
+    }
+    EXPECT_GE(Colours(image), 8) << path << " looks blank";
 }
 
 }  // namespace widget_testing

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <functional>
 #include <string>
 
@@ -27,5 +28,8 @@ void OnNextModal(std::function<void(QWidget*)> action);
 std::string Screenshot(QWidget& window, const std::string& name);
 // The number of different colours of an image (counted up to limit).
 int Colours(const QImage& image, int limit = 16);
+// Checks (gtest) that the screenshot at path was written and is more than a blank page (8
+// colours or more); with a size given, that it has that size.
+void ExpectPicture(const std::string& path, const QSize& size = QSize());
 
 }  // namespace widget_testing

@@ -116,7 +116,7 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
     for (const QAction* top : f.menuBar()->actions())
         menus += manager::FromQString(top->text()) + ": " + Items(top->menu()) + "\n";
     EXPECT_EQ(menus,
-              "&Datei: System login ...; -; Schliessen  ALT+F4\n"
+              "&Datei: System Login ...; -; Schliessen  ALT+F4\n"
               "&Bearbeiten: Kopieren; Einfügen (off); Überschreiben (off)\n"
               "&Anzeige: &Fehlerprotokoll ...\n"
               "USB - Stick: USB-Stick für Terminal-Download vorbereiten ...; "

@@ -1,19 +1,26 @@
 // End to end in a root of its own: the start check against the real service, installed through
 // the foundation's service functions from the installation's layout (the folder "Service"
-// beside the program's folder) or from elsewhere, running or stopped; local mode polling a
-// simulated terminal, and the loader's end when the window closes.
+// beside the program's folder) or from elsewhere, running or stopped; the settings page's save
+// that the service takes (its signal and its language); local mode polling a simulated
+// terminal, and the loader's end when the window closes.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QPushButton>
+#include <QTabWidget>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
+#include "foundation/ProgramNames.h"
 #include "foundation/Services.h"
 #include "loader/ScLoaderThreadUnit.h"
 #include "manager/testing/MainFormFixture.h"
 #include "manager/testing/WidgetTests.h"
 #include "platform/Clock.h"
+#include "platform/LanguagePack.h"
 #include "platform/Locations.h"
 #include "platform/ServiceHost.h"
 #include "platform/StringTable.h"
@@ -94,6 +101,53 @@ TEST_F(MainEndToEnd, TheStartCheckFindsTheRealServiceAsItIsInstalled) {
     f.ProgrammStartTimerTimer();
     EXPECT_EQ(Boxes().back(), StartBox(60997));
     EXPECT_EQ(Boxes().size(), 3u);
+}
+
+// "&Speichern" on the settings page tells the running service: it resets "Service\NewParameter"
+// and speaks the language of "Service\Language" from then on (its error rows, here of a row of
+// a connection kind it does not poll).
+TEST_F(MainEndToEnd, TheServiceTakesTheSavedSettingsAndTheirLanguage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "installing a service needs root";
+    const char* build = std::getenv("TALDO_TEST_BINARY_DIR");
+    ASSERT_NE(build, nullptr);
+    platform::InstallLanguageModules(std::string(build) + "/manager");
+    platform::LanguagePack().Load(platform::LanguageModuleFolder());
+    platform::LanguagePack().SwitchToFileExt("EN");
+    struct German {
+        ~German() { platform::LanguagePack().SwitchToLocale(platform::kNativeLocale); }
+    } german;
+
+    const std::string program = ServiceProgramAt(root / "opt/taldo/Service/TaldoDownloadServV353");
+    AddTerminal(kDevice, 4);  // a connection kind the loader refuses at every pass
+    TMainForm& f = Make();
+    f.ProgrammStartTimerTimer();  // registers the ini file for the service (as root)
+    ASSERT_EQ(ServiceIniFileName(), IniFileEx->FileName);
+    const size_t startBoxes = Boxes().size();  // the service was not there yet
+    RegistryEx->Write(kService, "Service\\NewParameter", 0, HKEY_LOCAL_MACHINE);
+    Install(program);
+
+    const std::string log = data + "/PROTOCOL-TaldoDownloadService.CSV";
+    auto logHas = [&](const std::string& text) {
+        std::ifstream in(log, std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str().find(text) != std::string::npos;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return logHas("Nicht unterstützte Verbindungsart"); }, 60000));
+    EXPECT_FALSE(logHas("Connection kind not supported"));
+
+    f.PageControl->setCurrentIndex(kGlobalSettingsPage);
+    f.AendernButton->click();
+    f.UebernehmenButton->click();
+    EXPECT_FALSE(f.UebernehmenButton->isEnabled());
+    EXPECT_EQ(IniFileEx->Read("Service\\Language", 0), 0x0009);
+    // Set, and reset by the service (about once a second).
+    auto newParameter = [&] {
+        return RegistryEx->Read(kService, "Service\\NewParameter", -1, HKEY_LOCAL_MACHINE, 1);
+    };
+    EXPECT_TRUE(WaitUntil([&] { return newParameter() == 0; }));
+    EXPECT_TRUE(WaitUntil([&] { return logHas("Connection kind not supported"); }, 60000));
+    EXPECT_EQ(Boxes().size(), startBoxes) << ::testing::PrintToString(Boxes());
 }
 
 TEST_F(MainEndToEnd, LocalModePollsTheTerminalAndClosingEndsTheLoader) {

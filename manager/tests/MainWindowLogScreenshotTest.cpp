@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QTabWidget>
 #include <string>
 
@@ -62,9 +61,5 @@ TEST_F(MainFormFixture, PollingLogWithMessagesAndErrors) {
             f.Message(service, m.text);
     }
     f.PageControl->setCurrentIndex(kPollingPage);
-    const std::string path = widget_testing::Screenshot(f, "MainWindowPollingLog");
-    ASSERT_FALSE(path.empty());
-    QImage image(QString::fromStdString(path));
-    ASSERT_FALSE(image.isNull()) << path;
-    EXPECT_GE(widget_testing::Colours(image), 8) << path << " looks blank";
+    widget_testing::ExpectPicture(widget_testing::Screenshot(f, "MainWindowPollingLog"));
 }

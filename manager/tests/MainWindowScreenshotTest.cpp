@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QPushButton>
 #include <QTabWidget>
 #include <string>
@@ -21,11 +20,7 @@ namespace {
 
 // The PNG of the window, checked for more than a blank page.
 void Shot(TMainForm& f, const std::string& name) {
-    const std::string path = widget_testing::Screenshot(f, name);
-    ASSERT_FALSE(path.empty()) << name;
-    QImage image(QString::fromStdString(path));
-    ASSERT_FALSE(image.isNull()) << path;
-    EXPECT_GE(widget_testing::Colours(image), 8) << path << " looks blank";
+    widget_testing::ExpectPicture(widget_testing::Screenshot(f, name));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
-#include <QImage>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <string>
@@ -25,11 +24,7 @@ void ShootNextModal(const std::string& name) {
         const std::string path = Screenshot(*w, name);
         const QSize size = w->size();
         w->close();
-        ASSERT_FALSE(path.empty()) << name;
-        QImage image(QString::fromStdString(path));
-        ASSERT_FALSE(image.isNull()) << path;
-        EXPECT_EQ(image.size(), size) << path;
-        EXPECT_GE(widget_testing::Colours(image), 8) << path << " looks blank";
+        widget_testing::ExpectPicture(path, size);
     });
 }
 

@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QGuiApplication>
-#include <QImage>
 #include <functional>
 #include <string>
 
@@ -30,11 +29,7 @@ void Shoot(const std::string& name, const std::function<void(TServiceInstallForm
         widget_testing::ProcessEvents();
         const std::string path = Screenshot(*w, name);
         w->close();
-        ASSERT_FALSE(path.empty());
-        QImage image(QString::fromStdString(path));
-        ASSERT_FALSE(image.isNull()) << path;
-        EXPECT_EQ(image.size(), w->size()) << path;
-        EXPECT_GE(widget_testing::Colours(image), 8) << path << " looks blank";
+        widget_testing::ExpectPicture(path, w->size());
     });
     ExecuteServiceInstallForm(nullptr);
 }

@@ -4,7 +4,6 @@
 
 #include <QAction>
 #include <QGuiApplication>
-#include <QImage>
 #include <filesystem>
 #include <string>
 
@@ -23,11 +22,7 @@ using widget_testing::Screenshot;
 namespace {
 
 void Check(const std::string& path, QWidget& w) {
-    ASSERT_FALSE(path.empty());
-    QImage image(QString::fromStdString(path));
-    ASSERT_FALSE(image.isNull()) << path;
-    EXPECT_EQ(image.size(), w.size()) << path;
-    EXPECT_GE(widget_testing::Colours(image), 8) << path << " looks blank";
+    widget_testing::ExpectPicture(path, w.size());
 }
 
 }  // namespace

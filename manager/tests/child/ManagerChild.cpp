@@ -14,6 +14,7 @@
 #include "manager/MainProgram.h"
 #include "manager/MainThreadGlue.h"
 #include "manager/MainUnit.h"
+#include "manager/testing/SanitizerSuppressions.h"
 #include "platform/MessageBox.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 
