@@ -73,7 +73,7 @@ class MainDataMedium : public MainFormFixture {
 }  // namespace
 
 TEST_F(MainDataMedium, EachItemPreparesTheCurrentTerminalInItsMode) {
-    TMainForm& f = Make();
+    TMainForm& f = Make({"/QZM"});  // logged in: every item shown
     f.TerminalListeGrid->setCurrentIndex(f.TerminalListeGrid->model()->index(1, 0));
     ASSERT_EQ(f.Tabellen->TaldoTerminals.FieldByName("MACAddress").AsString(), kA);
     const std::string id = "00-50-C2-5C-30-00";

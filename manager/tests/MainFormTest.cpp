@@ -45,7 +45,8 @@ std::string StartBox(int id) {
     return "Taldo Downloader - Programm starten|" + Text(id);
 }
 
-// The items of a menu: their texts, "-" for a separator, "(off)" behind a disabled one.
+// The items of a menu: their texts, "-" for a separator, "(off)" behind a disabled one (a hidden
+// one is disabled too).
 std::string Items(const QMenu* menu) {
     std::string out;
     for (const QAction* a : menu->actions()) {
@@ -120,12 +121,12 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
               "&Bearbeiten: Kopieren; Einfügen (off); Überschreiben (off)\n"
               "&Anzeige: &Fehlerprotokoll ...\n"
               "USB - Stick: USB-Stick für Terminal-Download vorbereiten ...; "
-              "USB-Stick für 'permanenten' Terminal-Download vorbereiten ...; "
+              "USB-Stick für 'permanenten' Terminal-Download vorbereiten ... (off); "
               "USB-Stick für 'Archivaktivierung' vorbereiten ...; "
               "USB-Stick für Protokoll-Download vorbereiten ...; -; "
               "Konfiguration auf Datenträger speichern ...; "
               "Software-Update auf Datenträger speichern ...; "
-              "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ...\n"
+              "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ... (off)\n"
               "&Werkzeuge: Weitere Sprachen installieren ...; "
               "&Dienst installieren u. starten...\n"
               "&Language: \n"
@@ -140,7 +141,7 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
               "USB-Stick für 'permanenten' Terminal-Download vorbereiten ...; -; "
               "Konfiguration auf Datenträger speichern ...; "
               "Software-Update auf Datenträger speichern ...; "
-              "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ...");
+              "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ... (off)");
     EXPECT_EQ(f.KopierenMenuItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Insert));
     EXPECT_EQ(f.EinfuegenMenuItem->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_Insert));
     EXPECT_EQ(f.UeberschreibenMenuItem->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_Delete));

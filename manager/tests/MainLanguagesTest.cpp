@@ -15,6 +15,8 @@
 
 #include "foundation/ExceptionEx.h"
 #include "foundation/Files.h"
+#include "foundation/TIniFileEx.h"
+#include "foundation/TRegistryEx.h"
 #include "manager/FileDialogs.h"
 #include "manager/FormTexts.h"
 #include "manager/testing/MainFormFixture.h"
@@ -249,11 +251,19 @@ TEST_F(MainLanguages, TheLanguageMenuListsTheModulesAndSwitches) {
         items += manager::FromQString(item->text()) + (item->isChecked() ? " (x)" : "") + "; ";
     EXPECT_EQ(items, "English; French (France); ");  // the built-in German is not listed
 
+    // The switch retranslates the window and saves the settings with the language, signalled to
+    // the service.
+    RegistryEx->Delete("TaldoDownloadService", "Service\\NewParameter", HKEY_LOCAL_MACHINE);
     f.LanguageMenu->actions()[0]->trigger();
     EXPECT_EQ(platform::LanguagePack().CurrentLocale(), 0x0009u);
     EXPECT_TRUE(f.LanguageMenu->actions()[0]->isChecked());
     EXPECT_FALSE(f.LanguageMenu->actions()[1]->isChecked());
     EXPECT_TRUE(WaitUntil([&] { return f.DateiMenu->title() == "&File"; }));
+    EXPECT_EQ(f.SystemLoginMenuItem->text(), "System login ...");
+    EXPECT_EQ(IniFileEx->Read("Service\\Language", 0), 0x0009);
+    EXPECT_EQ(
+        RegistryEx->Read("TaldoDownloadService", "Service\\NewParameter", 0, HKEY_LOCAL_MACHINE, 1),
+        1);
     f.LanguageMenu->actions()[1]->trigger();
     EXPECT_TRUE(WaitUntil([&] { return f.DateiMenu->title() == "&Fichier"; }));
     EXPECT_TRUE(f.LanguageMenu->actions()[1]->isChecked());

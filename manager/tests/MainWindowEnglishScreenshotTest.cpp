@@ -1,12 +1,13 @@
 // The main window as a display shows it (under Xvfb, platform xcb) after the operator chose
-// English in "&Language": the terminal list with rows, every text retranslated. The PNG lands in
-// the build's artifacts/screenshots.
+// English in "&Language": the terminal list with rows and the settings page, their texts
+// retranslated. The PNGs land in the build's artifacts/screenshots.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QGuiApplication>
 #include <QImage>
 #include <QMenu>
+#include <QTabWidget>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,8 @@ TEST_F(MainFormFixture, MainWindowInEnglishAfterASwitch) {
     QImage image(QString::fromStdString(path));
     ASSERT_FALSE(image.isNull()) << path;
     EXPECT_GE(widget_testing::Colours(image), 8) << path << " looks blank";
+    f.PageControl->setCurrentIndex(kGlobalSettingsPage);
+    EXPECT_FALSE(widget_testing::Screenshot(f, "MainWindowEnglishSettings").empty());
     form.reset();
     platform::LanguagePack().SwitchToLocale(platform::kNativeLocale);
 }
