@@ -1,7 +1,11 @@
 // The main window's part for the data-medium export and the service dialog's menu item.
 #include <QAction>
 
+#include "manager/DataMedium.h"
 #include "manager/MainUnit.h"
+#include "manager/ServiceClientThreadUnit.h"
+#include "manager/ServiceInstallUnit.h"
+#include "platform/DateTime.h"
 
 void TMainForm::InitDataMedium() {
     for (QAction* item :
@@ -10,25 +14,54 @@ void TMainForm::InitDataMedium() {
           KonfigurationSpeichernMenuItem, SoftwareUpdateMenuItem, InitialisierungSpeichernMenuItem,
           PopupTerminalDownload, PopupPermanenterTerminalDownload, PopupKonfigurationSpeichern,
           PopupSoftwareUpdate, PopupInitialisierungSpeichern, Servicedeinstallieren1})
-        item->setEnabled(false);
+        item->setEnabled(true);
 }
 
-bool TMainForm::PrepareDataMedium(int) {
-    return false;
+bool TMainForm::PrepareDataMedium(int mode) {
+    return ::PrepareDataMedium(mode, *Tabellen, this);
 }
 
-void TMainForm::KonfigurationSpeichernMenuItemClick() {}
+namespace {
 
-void TMainForm::SoftwareUpdateMenuItemClick() {}
+// A data-medium item. Its menu is disabled while an edit is open: a preparation then would
+// reload the table under the edit and drop it.
+void DataMediumItem(TMainForm& form, int mode) {
+    if (form.EditModeOn()) return;
+    DataMediumMenuItemClick(mode, *form.Tabellen, &form);
+}
 
-void TMainForm::InitialisierungSpeichernMenuItemClick() {}
+}  // namespace
 
-void TMainForm::USBStickfrTerminalDownloadvorbereiten1Click() {}
+void TMainForm::KonfigurationSpeichernMenuItemClick() {
+    DataMediumItem(*this, 0);
+}
 
-void TMainForm::PermanenterTerminalDownloadMenuItemClick() {}
+void TMainForm::SoftwareUpdateMenuItemClick() {
+    DataMediumItem(*this, 1);
+}
 
-void TMainForm::USBStickfrArchivaktivierungvorbereiten1Click() {}
+void TMainForm::InitialisierungSpeichernMenuItemClick() {
+    DataMediumItem(*this, 2);
+}
 
-void TMainForm::USBStickfrProtokollDownloadvorbereiten1Click() {}
+void TMainForm::USBStickfrTerminalDownloadvorbereiten1Click() {
+    DataMediumItem(*this, 3);
+}
 
-void TMainForm::Servicedeinstallieren1Click() {}
+void TMainForm::PermanenterTerminalDownloadMenuItemClick() {
+    DataMediumItem(*this, 4);
+}
+
+void TMainForm::USBStickfrArchivaktivierungvorbereiten1Click() {
+    DataMediumItem(*this, 5);
+}
+
+void TMainForm::USBStickfrProtokollDownloadvorbereiten1Click() {
+    DataMediumItem(*this, 6);
+}
+
+void TMainForm::Servicedeinstallieren1Click() {
+    LastAliveTime = ExecuteServiceInstallForm(this) ? Now() : 0;
+    if (ClientThread) ClientThread->ResetPipe();
+    RefreshTrayIcon();
+}

@@ -60,6 +60,10 @@ class TTabellen;
 struct TErrorRow;
 struct TLogEntry;
 
+namespace platform {
+struct UsbDeviceEvent;
+}  // namespace platform
+
 namespace manager {
 class TDataSetGridView;
 class TDataSetModel;
@@ -251,8 +255,12 @@ class TMainForm : public QMainWindow, public TFormEx {
     void SystemLoginMenuItemClick();
 
     // ---- data medium and service dialog (MainDataMedium.cpp) ----
-    // The part's menu items, made with the window.
+    // The part's menu items, made with the window. The items themselves stay enabled; what
+    // disables them is their menus (edit mode, an empty table: EndEdit and BeginEdit set the
+    // menus' own items), and a handler that runs all the same while an edit is open does
+    // nothing.
     void InitDataMedium();
+    // PrepareDataMedium (DataMedium.h) of the current terminal with the window as owner.
     bool PrepareDataMedium(int mode);
     void KonfigurationSpeichernMenuItemClick();
     void SoftwareUpdateMenuItemClick();
@@ -261,18 +269,50 @@ class TMainForm : public QMainWindow, public TFormEx {
     void PermanenterTerminalDownloadMenuItemClick();
     void USBStickfrArchivaktivierungvorbereiten1Click();
     void USBStickfrProtokollDownloadvorbereiten1Click();
+    // The service dialog, then LastAliveTime by the service's state (Now while it runs, else
+    // 0), the pipe made anew for the account now in the ini, and the tray icon at once.
     void Servicedeinstallieren1Click();
 
     // ---- USB plug-in detection, languages, manuals (MainUsbLanguages.cpp) ----
     // The part's menu items, made with the window.
     void InitUsbLanguages();
-    // Constructor step 21.
+    // An edit of a terminal or of the settings page is open: "&Speichern" is enabled.
+    bool EditModeOn() const;
+    // Constructor step 21: the USB device events (platform/UsbDevices.h) are watched on the
+    // main loop for the window's life, each one handed to WMDeviceChange. A monitor that cannot
+    // be made raises (the start fails).
     void RegisterUsbNotification();
-    // The offer half of RefreshTimerTimer.
+    // A USB device event. Only an arrival ("add") counts: its device name "#VID_" vendor
+    // "&PID_" product "#" serial, upper-cased, holding "#VID_0403&PID_CDF7#DV" and then six hex
+    // digits notes the terminal's device id in NewUsbMacAddress ("5C3..." -> "00:50:C2:",
+    // otherwise "00:1B:99:", then the six digits in pairs); anything else is ignored.
+    void WMDeviceChange(const platform::UsbDeviceEvent& event);
+    // The offer half of RefreshTimerTimer: a noted device id that is not being offered is taken
+    // (NewUsbMacAddress emptied), the window comes to the front and stands on that terminal's
+    // row, or, when the table has none, asks (50104/50105) and on "Yes" clicks "&Neu" and sets
+    // MACAddress and VerbindungsArt 6 in the new record. While an edit is open ("&Speichern"
+    // enabled) the noted device waits, untouched, until the window is back in browse mode. A
+    // timer tick while the box is open offers another terminal in a box of its own; the same
+    // terminal again waits for the box to close.
     void OfferUsbTerminal();
-    // FormCreate: one item per installed language in "&Language".
+    // FormCreate: "&Language" gets one exclusive checkable item per installed language but the
+    // built-in one, in the pack's order, captioned with its English name, the current one
+    // checked; a click on another switches the pack to it (the language-changed event follows).
+    // A failure while filling is dropped.
     void FillLanguageMenu();
+    // Language modules from every mounted CD (iso9660, udf: the folder "Additional Languages",
+    // "*.LNG" in any case, hidden ones too) with the date check, then, when none was copied or
+    // the operator asks for more, one from the open-file dialog without it; the boxes 5063 and
+    // 5064. The modules go into platform::LanguageModuleFolder(). A failing copy raises (those
+    // copied before stay).
     void WeitereSpracheninstallieren1Click();
+    // Copies one language module, keeping the source's time; the copy is writable for its
+    // owner. With dateCheck and an existing destination: a newer source is copied, one of the
+    // same time is not, an older one only when the operator says so (60990/5066). True when it
+    // copied; the copy's errors raise.
+    bool CopyLanguageFile(const AnsiString& source, const AnsiString& destination, bool dateCheck);
+    // The manuals ApplicationFolder() + "/Dokumente/" + the item's file, opened by the desktop
+    // (ShellOpenDocument); a missing one raises error 2.
     void ManualDeutschMenuItemClick();
     void ManualEnglishMenuItemClick();
     void ManualDutchMenuItemClick();

@@ -304,16 +304,22 @@ int InstallLanguageModules(const AnsiString& sourceFolder) {
         if (::stat(destination.c_str(), &installed) == 0 &&
             !Earlier(installed.st_mtim, source.st_mtim))
             continue;  // as new as the program's copy, or newer: the operator's
-        std::string bytes;
-        if (!ReadWholeFile(path.string(), bytes)) RaiseLastWin32Error();
-        WriteFileAtomically(destination, bytes);
         // The copy carries the time of the program's file, so a later program's newer copy
         // replaces it and an older one does not.
-        const timespec times[2] = {source.st_atim, source.st_mtim};
-        if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0) RaiseErrno(errno);
+        CopyLanguageModule(path.string(), destination);
         ++copied;
     }
     return copied;
+}
+
+void CopyLanguageModule(const AnsiString& source, const AnsiString& destination) {
+    struct stat from {};
+    if (::stat(source.c_str(), &from) != 0) RaiseErrno(errno);
+    std::string bytes;
+    if (!ReadWholeFile(source, bytes)) RaiseLastWin32Error();
+    WriteFileAtomically(destination, bytes, NewFileMode(destination));
+    const timespec times[2] = {from.st_atim, from.st_mtim};
+    if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0) RaiseErrno(errno);
 }
 
 }  // namespace platform

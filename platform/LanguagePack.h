@@ -107,5 +107,10 @@ TLanguagePack& LanguagePack();
 // atomically and then given the time of the program's file. Returns the number copied. Raises
 // EWin32Error when the folder cannot be created or a file not written.
 int InstallLanguageModules(const AnsiString& sourceFolder);
+// Copies one language module file whole and atomically to destination, replacing what is there,
+// with the mode of a new file of its folder (readable by every account, also when the source,
+// say on a CD, is read-only or private), then gives it the source's last-write time. Raises
+// EWin32Error when the source cannot be read or the destination not written.
+void CopyLanguageModule(const AnsiString& source, const AnsiString& destination);
 
 }  // namespace platform

@@ -45,7 +45,8 @@ std::string StartBox(int id) {
     return "Taldo Downloader - Programm starten|" + Text(id);
 }
 
-// The items of a menu: their texts, "-" for a separator, "(off)" behind a disabled one.
+// The items of a menu: their texts, "-" for a separator, "(off)" behind a disabled one (a hidden
+// one is disabled too).
 std::string Items(const QMenu* menu) {
     std::string out;
     for (const QAction* a : menu->actions()) {
@@ -119,27 +120,27 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
               "&Datei: System Login ...; -; Schliessen  ALT+F4\n"
               "&Bearbeiten: Kopieren; Einfügen (off); Überschreiben (off)\n"
               "&Anzeige: &Fehlerprotokoll ...\n"
-              "USB - Stick: USB-Stick für Terminal-Download vorbereiten ... (off); "
+              "USB - Stick: USB-Stick für Terminal-Download vorbereiten ...; "
               "USB-Stick für 'permanenten' Terminal-Download vorbereiten ... (off); "
-              "USB-Stick für 'Archivaktivierung' vorbereiten ... (off); "
-              "USB-Stick für Protokoll-Download vorbereiten ... (off); -; "
-              "Konfiguration auf Datenträger speichern ... (off); "
-              "Software-Update auf Datenträger speichern ... (off); "
+              "USB-Stick für 'Archivaktivierung' vorbereiten ...; "
+              "USB-Stick für Protokoll-Download vorbereiten ...; -; "
+              "Konfiguration auf Datenträger speichern ...; "
+              "Software-Update auf Datenträger speichern ...; "
               "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ... (off)\n"
-              "&Werkzeuge: Weitere Sprachen installieren ... (off); "
-              "&Dienst installieren u. starten... (off)\n"
+              "&Werkzeuge: Weitere Sprachen installieren ...; "
+              "&Dienst installieren u. starten...\n"
               "&Language: \n"
-              "&Hilfe: Bedienungsanleitung ... (off); Operating instructions ... (off); "
-              "Bedieningshandleiding ... (off); Notice d' utilisation ... (off); "
-              "Manual de instrucciones ... (off); Istruzioni d'uso ... (off); -; Info über ...\n");
+              "&Hilfe: Bedienungsanleitung ...; Operating instructions ...; "
+              "Bedieningshandleiding ...; Notice d' utilisation ...; "
+              "Manual de instrucciones ...; Istruzioni d'uso ...; -; Info über ...\n");
     EXPECT_EQ(Items(f.GridPopupMenu),
               "USB - Stick; -; Kopieren; Einfügen (off); Überschreiben (off); -; "
               "Spalteneditor ...");
     EXPECT_EQ(Items(f.GridUsbStickMenu),
-              "USB-Stick für Terminal-Download vorbereiten ... (off); "
-              "USB-Stick für 'permanenten' Terminal-Download vorbereiten ... (off); -; "
-              "Konfiguration auf Datenträger speichern ... (off); "
-              "Software-Update auf Datenträger speichern ... (off); "
+              "USB-Stick für Terminal-Download vorbereiten ...; "
+              "USB-Stick für 'permanenten' Terminal-Download vorbereiten ...; -; "
+              "Konfiguration auf Datenträger speichern ...; "
+              "Software-Update auf Datenträger speichern ...; "
               "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ... (off)");
     EXPECT_EQ(f.KopierenMenuItem->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Insert));
     EXPECT_EQ(f.EinfuegenMenuItem->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_Insert));

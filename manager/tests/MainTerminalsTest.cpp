@@ -291,7 +291,7 @@ TEST_F(MainTerminals, BrowseAndEditModesSetButtonsMenusAndPages) {
     EXPECT_EQ(buttons(), "11100");
     EXPECT_TRUE(f.UsbStickMenu->menuAction()->isEnabled());
     // A data-medium item keeps the state its part gave it.
-    EXPECT_FALSE(f.KonfigurationSpeichernMenuItem->isEnabled());
+    EXPECT_TRUE(f.KonfigurationSpeichernMenuItem->isEnabled());
     EXPECT_TRUE(f.KopierenMenuItem->isEnabled());
     EXPECT_FALSE(f.UeberschreibenMenuItem->isEnabled());
 
