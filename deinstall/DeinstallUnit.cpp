@@ -11,8 +11,11 @@
 #include "foundation/Tprotocol.h"
 #include "platform/Application.h"
 #include "platform/Format.h"
+#include "platform/Locations.h"
 #include "platform/MessageBox.h"
 #include "platform/ProgramKind.h"
+#include "platform/ServiceHost.h"
+#include "platform/StringTable.h"
 #include "platform/WindowsVersion.h"
 
 namespace {
@@ -40,30 +43,49 @@ void ReportRemains(const AnsiString& message, const AnsiString& extended) {
         ProtocolError(nullptr, title, message, extended, kServiceName,
                       AllUserDataFolder(kDataFolder));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s - Protokoll schreiben: %s\n", title.c_str(), e.what());
+        std::fprintf(stderr, "%s - %s: %s\n", title.c_str(), LoadStr(61009).c_str(), e.what());
     }
 }
 
-void ReportRunning(const AnsiString& exeName, unsigned long pid, const AnsiString& failure) {
-    ReportRemains(Format("Das Programm '%s' läuft weiterhin (Prozess %u)", exeName, pid), failure);
+void ReportRunning(const AnsiString& program, unsigned long pid, const AnsiString& failure) {
+    // "Das Programm '%s' läuft weiterhin (Prozess %u)"
+    ReportRemains(Format(LoadStr(61003), program, pid), failure);
 }
 
-// Ends every process of the program; what still runs afterwards is reported, and a failure to
-// end one also raised.
-void EndProgram(const AnsiString& exeName) {
+// Ends every process of the program file; what still runs afterwards is reported, and a failure
+// to end one also raised.
+void EndProgram(const AnsiString& program) {
     unsigned long pid = 0;
     try {
-        pid = TerminateProcessesAndWait(exeName, kWaitSeconds, kExitCode);
+        pid = TerminateProcessesAndWait(program, kWaitSeconds, kExitCode);
     } catch (const Exception& e) {
-        if (ProcessExists(exeName, &pid)) ReportRunning(exeName, pid, e.Message);
+        if (ProgramFileProcessExists(program, &pid)) ReportRunning(program, pid, e.Message);
         throw;
     }
-    if (pid) ReportRunning(exeName, pid, "");
+    if (pid) ReportRunning(program, pid, "");
+}
+
+// Reports the service of this root when it is registered (texts[0]) or running (texts[1]).
+void ReportService(const int (&texts)[2], AnsiString failure) {
+    bool installed = true;
+    try {
+        installed = IsServiceInstalled(kServiceName, nullptr, nullptr, nullptr, nullptr) != 0;
+    } catch (const Exception& e) {
+        failure = e.Message;
+    }
+    if (installed) ReportRemains(Format(LoadStr(texts[0]), kServiceName), failure);
+    if (const int pid = platform::QueryServiceStatus(kServiceName).Pid)
+        ReportRemains(Format(LoadStr(texts[1]), kServiceName, pid), "");
 }
 
 }  // namespace
 
 void DeinstallVersion(const AnsiString& version) {
+    // This installation's programs: the registered service's image (read before the service
+    // goes) and the management program beside this program.
+    const AnsiString folder = platform::ProgramFolder();
+    const AnsiString serviceProgram = InstalledServiceProgram(folder, version);
+    const AnsiString managementProgram = platform::JoinPath(folder, ProgramExeName(version));
     AnsiString serviceFailure;
     const auto stopAndRemove = [&] {
         try {
@@ -75,24 +97,17 @@ void DeinstallVersion(const AnsiString& version) {
     };
     stopAndRemove();
     const bool endPrograms = IsThisWindowsXPOrHigher() != 0;
-    if (endPrograms && ProcessExists(ServiceExeName(version), nullptr)) {
+    if (endPrograms && ProgramFileProcessExists(serviceProgram, nullptr)) {
         try {
-            EndProgram(ServiceExeName(version));
+            EndProgram(serviceProgram);
         } catch (const Exception&) {
             // Reported; the service's removal is tried again all the same.
         }
         stopAndRemove();
     }
-    bool installed = true;
-    try {
-        installed = IsServiceInstalled(kServiceName, nullptr, nullptr, nullptr, nullptr) != 0;
-    } catch (const Exception& e) {
-        serviceFailure = e.Message;
-    }
-    if (installed)
-        ReportRemains(Format("Der Dienst '%s' ist weiterhin installiert", kServiceName),
-                      serviceFailure);
-    if (endPrograms) EndProgram(ProgramExeName(version));
+    // "Der Dienst '%s' ist weiterhin installiert", "Der Dienst '%s' läuft weiterhin (Prozess %d)"
+    ReportService({61004, 61005}, serviceFailure);
+    if (endPrograms) EndProgram(managementProgram);
 }
 
 TForm1::TForm1(const std::vector<AnsiString>& parameters) {
@@ -104,7 +119,18 @@ TForm1::TForm1(const std::vector<AnsiString>& parameters) {
     TIniFileEx versionFile(nullptr, "CurrentVersion.INI", TIniFileEx::DataFolderLocation,
                            kDataFolder);
     const AnsiString version = versionFile.Read("Version\\Current", "");
-    if (!version.empty()) DeinstallVersion(version);
+    if (!version.empty()) {
+        DeinstallVersion(version);
+    } else {
+        // Nothing is removed; what is left of a service of this root is reported.
+        // "Keine installierte Version vermerkt (%s): nichts entfernt"
+        ReportRemains(Format(LoadStr(61006), TIniFileEx::GetIniFileName(
+                                                 nullptr, "CurrentVersion.INI",
+                                                 TIniFileEx::DataFolderLocation, kDataFolder)),
+                      "");
+        // "Der Dienst '%s' ist installiert", "Der Dienst '%s' läuft (Prozess %d)"
+        ReportService({61007, 61008}, "");
+    }
     throw EUserAbort();
 }
 

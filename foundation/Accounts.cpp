@@ -26,6 +26,8 @@
 namespace {
 
 constexpr const char* kRightsKey = "SECURITY\\Policy\\Accounts\\";
+// The group of the programs' accounts, which "Power Users" stands for.
+constexpr const char* kProgramsGroup = "taldo";
 
 // ---- the system's user database and tool runner ----
 
@@ -197,7 +199,7 @@ AnsiString LocalGroupName(const AnsiString& group) {
     AnsiString name = group;
     if (SameText(name.substr(0, builtin.size()), builtin)) name.erase(0, builtin.size());
     if (SameText(name, "Users")) return "users";
-    if (SameText(name, "Power Users")) return "taldo";
+    if (SameText(name, "Power Users")) return kProgramsGroup;
     return group;
 }
 
@@ -207,9 +209,8 @@ void CheckPassword(const AnsiString& password) {
         throw EWin32ErrorEx(ERROR_INVALID_PARAMETER);
 }
 
-// Runs a tool; its failure becomes the Windows error of the account functions.
-void RunTool(const std::vector<AnsiString>& argv, const AnsiString& input, bool forGroup) {
-    int code = ToolRunner().Run(argv, input);
+// A tool's exit code as the Windows error of the account functions (0: none).
+void CheckToolCode(int code, bool forGroup) {
     switch (code) {
         case 0:
             return;
@@ -222,6 +223,18 @@ void RunTool(const std::vector<AnsiString>& argv, const AnsiString& input, bool 
         default:
             throw EWin32ErrorEx(ERROR_GEN_FAILURE);
     }
+}
+
+// Runs a tool; its failure becomes the Windows error of the account functions.
+void RunTool(const std::vector<AnsiString>& argv, const AnsiString& input, bool forGroup) {
+    CheckToolCode(ToolRunner().Run(argv, input), forGroup);
+}
+
+// The programs' group, made on first use: a system group (exit code 9: another process made it
+// meanwhile).
+void MakeProgramsGroup() {
+    const int code = ToolRunner().Run({"/usr/sbin/groupadd", "--system", kProgramsGroup}, "");
+    CheckToolCode(code == 9 ? 0 : code, true);
 }
 
 void SetPassword(const AnsiString& name, const AnsiString& password) {
@@ -334,8 +347,10 @@ void CreateLocalAccount(const AnsiString& user, const AnsiString& password,
     CheckPassword(password);
     const AnsiString group = LocalGroupName(windowsGroup);
     unsigned gid = 0;
-    if (!group.empty() && (!IsValidLinuxUserName(group) || !UserDatabase().FindGroup(group, gid)))
-        throw EWin32ErrorEx(NERR_GroupNotFound);
+    if (!group.empty() && (!IsValidLinuxUserName(group) || !UserDatabase().FindGroup(group, gid))) {
+        if (group != kProgramsGroup) throw EWin32ErrorEx(NERR_GroupNotFound);
+        MakeProgramsGroup();
+    }
     RunTool({"/usr/sbin/useradd", "--no-create-home", "--home-dir", "/nonexistent", "--shell",
              "/usr/sbin/nologin", "--comment", LoadStr(22020), "--", name},
             "", false);

@@ -1,6 +1,7 @@
 // Accounts, rights and privileges. Administrator means effective user id 0. Accounts are the
-// system's users; a local account is made and given its password by the system's tools
-// (useradd, chpasswd, usermod), started without a shell, the password on standard input.
+// system's users; a local account (and the programs' group) is made and given its password by
+// the system's tools (useradd, chpasswd, usermod, groupadd), started without a shell, the
+// password on standard input.
 //
 // Names: "domain\user" names an account of a domain, ".\user" or "user" a local one. Local
 // names must also be valid Linux user names (1 to 32 of A-Z a-z 0-9 _ . -, not beginning with
@@ -60,8 +61,9 @@ AnsiString CreateFullAccountName(const AnsiString& account, const AnsiString& do
 // Comment 22020, no home folder, no login shell; then, with a group, a member of that group.
 // The Windows groups that the callers name stand for groups of this system: "Users" for the
 // system's group "users", "Power Users" for the programs' group "taldo" (also written
-// "BUILTIN\Users", "BUILTIN\Power Users"). A group that does not exist raises 2220 before the
-// account is made.
+// "BUILTIN\Users", "BUILTIN\Power Users"). The programs' group is made when it is missing
+// ("groupadd --system taldo" through the tool runner); any other group that does not exist
+// raises 2220 before the account is made.
 void CreateLocalAccount(const AnsiString& user, const AnsiString& password,
                         const AnsiString& group);
 void SetLocalAccountPassword(const AnsiString& user, const AnsiString& password);

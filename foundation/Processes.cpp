@@ -31,11 +31,11 @@
 
 namespace {
 
-// A process that ProcessExists reported: the name it matched and the process's start time.
+// A process that a search reported: its program file and its start time.
 struct FoundProcess {
     pid_t pid;
     unsigned long long start;
-    AnsiString name;
+    AnsiString program;
 };
 
 constexpr size_t kFoundKept = 64;
@@ -46,19 +46,35 @@ AnsiString ProcPath(pid_t pid, const char* entry) {
     return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 
-// The file name of the process's program file; false when it cannot be read (gone, another
+// The process's program file (its full path); false when it cannot be read (gone, another
 // user's, a kernel thread).
-bool ProgramFileName(pid_t pid, AnsiString& name) {
+bool ProgramFile(pid_t pid, AnsiString& path) {
     std::vector<char> buffer(PATH_MAX + 1);
     ssize_t n = ::readlink(ProcPath(pid, "exe").c_str(), buffer.data(), buffer.size());
     if (n <= 0 || static_cast<size_t>(n) == buffer.size()) return false;
-    AnsiString path(buffer.data(), static_cast<size_t>(n));
+    path.assign(buffer.data(), static_cast<size_t>(n));
     const AnsiString deleted = " (deleted)";
     if (path.size() > deleted.size() &&
         path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
         path.erase(path.size() - deleted.size());
-    name = path.substr(path.rfind('/') + 1);
     return true;
+}
+
+AnsiString NameOf(const AnsiString& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// The path under which the kernel names a program file: its links resolved (of its folder alone
+// when the file is gone); empty for a path that is not absolute.
+AnsiString KernelPath(const AnsiString& file) {
+    if (file.empty() || file[0] != '/') return "";
+    std::vector<char> buffer(PATH_MAX + 1);
+    if (::realpath(file.c_str(), buffer.data())) return buffer.data();
+    const size_t slash = file.rfind('/');
+    const AnsiString folder = slash == 0 ? AnsiString("/") : file.substr(0, slash);
+    if (!::realpath(folder.c_str(), buffer.data())) return file;
+    AnsiString resolved = buffer.data();
+    return (resolved == "/" ? "" : resolved) + "/" + file.substr(slash + 1);
 }
 
 // The process's start time in clock ticks since boot; with the id it names one process.
@@ -85,9 +101,9 @@ bool StillTheOneFound(pid_t pid) {
         found = *it;
     }
     unsigned long long start = 0;
-    AnsiString name;
-    return StartTime(pid, start) && start == found.start && ProgramFileName(pid, name) &&
-           SameText(name, found.name);
+    AnsiString program;
+    return StartTime(pid, start) && start == found.start && ProgramFile(pid, program) &&
+           program == found.program;
 }
 
 void Remember(const FoundProcess& found) {
@@ -130,15 +146,9 @@ bool IsGone(const platform::UniqueFd& process) {
     return r != 0;  // readable once it ended; a failing look ends the wait too
 }
 
-}  // namespace
-
-bool ProcessStartTicks(int pid, unsigned long long& ticks) {
-    return StartTime(pid, ticks);
-}
-
-int ProcessExists(const AnsiString& exeName, unsigned long* processId) {
-    if (exeName.find_first_of("/\\") != AnsiString::npos)
-        throw Exception("Nur Dateinamen ohne Verzeichnisangabe erlaubt");
+// The first process whose program file (full path) matches; remembered for the termination.
+template <class Match>
+int FindProcess(Match matches, unsigned long* processId) {
     DIR* dir = ::opendir("/proc");
     if (!dir) RaiseErrno();
     int result = 0;
@@ -152,11 +162,9 @@ int ProcessExists(const AnsiString& exeName, unsigned long* processId) {
         found.pid = static_cast<pid_t>(pid);
         // The start time before and after the link tells that both belong to one process.
         unsigned long long again = 0;
-        AnsiString program;
-        if (!StartTime(found.pid, found.start) || !ProgramFileName(found.pid, program) ||
-            !SameText(program, exeName) || !StartTime(found.pid, again) || again != found.start)
+        if (!StartTime(found.pid, found.start) || !ProgramFile(found.pid, found.program) ||
+            !matches(found.program) || !StartTime(found.pid, again) || again != found.start)
             continue;
-        found.name = exeName;
         result = 1;
         break;
     }
@@ -166,6 +174,25 @@ int ProcessExists(const AnsiString& exeName, unsigned long* processId) {
         if (processId) *processId = static_cast<unsigned long>(found.pid);
     }
     return result;
+}
+
+}  // namespace
+
+bool ProcessStartTicks(int pid, unsigned long long& ticks) {
+    return StartTime(pid, ticks);
+}
+
+int ProcessExists(const AnsiString& exeName, unsigned long* processId) {
+    if (exeName.find_first_of("/\\") != AnsiString::npos)
+        throw Exception("Nur Dateinamen ohne Verzeichnisangabe erlaubt");
+    return FindProcess(
+        [&](const AnsiString& program) { return SameText(NameOf(program), exeName); }, processId);
+}
+
+int ProgramFileProcessExists(const AnsiString& programFile, unsigned long* processId) {
+    const AnsiString wanted = KernelPath(programFile);
+    if (wanted.empty()) return 0;
+    return FindProcess([&](const AnsiString& program) { return program == wanted; }, processId);
 }
 
 void TerminateProcess(unsigned long processId, unsigned long) {
@@ -178,11 +205,11 @@ void TerminateProcessAndWait(unsigned long processId, unsigned short seconds, un
         platform::SleepMs(500);
 }
 
-unsigned long TerminateProcessesAndWait(const AnsiString& exeName, unsigned short seconds,
+unsigned long TerminateProcessesAndWait(const AnsiString& programFile, unsigned short seconds,
                                         unsigned long exitCode) {
     std::set<unsigned long> tried;
     unsigned long pid = 0;
-    while (ProcessExists(exeName, &pid)) {
+    while (ProgramFileProcessExists(programFile, &pid)) {
         if (!tried.insert(pid).second) return pid;
         try {
             TerminateProcessAndWait(pid, seconds, exitCode);

@@ -1,11 +1,12 @@
-// Processes: finding a running program by the file name of its program file, ending a process,
-// and starting programs (any program, the database repair program, the session lock).
+// Processes: finding a running program by the file name of its program file or by that file
+// itself, ending a process, and starting programs (any program, the database repair program,
+// the session lock).
 //
 // A process is known by its program file (the /proc/<pid>/exe link, a " (deleted)" suffix of a
 // replaced file removed), never by a name it gives itself (comm, argv); processes whose program
 // file the caller may not read are not seen. Only root ends a process (the debug privilege):
-// the process is pinned (pidfd) and, when ProcessExists reported its id, checked again to be
-// the same process (start time) running a program file of the name it matched before SIGKILL
+// the process is pinned (pidfd) and, when a search reported its id, checked again to be the
+// same process (start time) running the program file it ran when it was found before SIGKILL
 // ends it. Programs are searched only in the absolute folders of PATH, never in the current one.
 //
 // Errors: EWin32Error with the Windows number (1300 without root, 87 for a process that is gone
@@ -35,11 +36,18 @@ void TerminateProcess(unsigned long processId, unsigned long exitCode);
 void TerminateProcessAndWait(unsigned long processId, unsigned short seconds,
                              unsigned long exitCode);
 
-// Ends every process whose program file has that name, one after the other, each as
-// TerminateProcessAndWait does; a process that ended or ran another program since it was found
-// is no failure. Returns 0 when none was found again, else the id of a process that was found
-// again after it was to be ended (it is left running). Raises what ending a process raised.
-unsigned long TerminateProcessesAndWait(const AnsiString& exeName, unsigned short seconds,
+// 1 when a process runs whose program file is the file programFile (an absolute path, compared
+// as the kernel names it: links resolved; a file replaced or deleted since the process started
+// still counts). A program of the same name elsewhere does not count; a path that is not
+// absolute matches nothing. Its id goes to *processId when processId is not null.
+int ProgramFileProcessExists(const AnsiString& programFile, unsigned long* processId);
+
+// Ends every process whose program file is programFile (as ProgramFileProcessExists finds
+// them), one after the other, each as TerminateProcessAndWait does; a process that ended or ran
+// another program since it was found is no failure. Returns 0 when none was found again, else
+// the id of a process that was found again after it was to be ended (it is left running).
+// Raises what ending a process raised.
+unsigned long TerminateProcessesAndWait(const AnsiString& programFile, unsigned short seconds,
                                         unsigned long exitCode);
 
 // Starts program with the command line "program" + blank + parameters (split by the Windows

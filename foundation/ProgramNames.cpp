@@ -1,7 +1,11 @@
 #include "foundation/ProgramNames.h"
 
+#include "foundation/Services.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
+#include "platform/Exceptions.h"
+#include "platform/FileSystem.h"
+#include "platform/Locations.h"
 #include "platform/RegistryStore.h"
 
 AnsiString ServiceExeName(const AnsiString& version) {
@@ -22,4 +26,24 @@ AnsiString ServiceIniFileName() {
         return registry.ReadString(key.get(), "IniFilePath");
     return TIniFileEx::GetIniFileName(nullptr, "TaldoDownload.INI", TIniFileEx::DataFolderLocation,
                                       "Norvale");
+}
+
+AnsiString ServiceProgramBeside(const AnsiString& programFolder, const AnsiString& version) {
+    const AnsiString beside =
+        platform::JoinPath(platform::JoinPath(platform::FolderOfPath(programFolder), "Service"),
+                           ServiceExeName(version));
+    if (platform::RegularFileExists(beside)) return beside;
+    return platform::JoinPath(programFolder, ServiceExeName(version));
+}
+
+AnsiString InstalledServiceProgram(const AnsiString& programFolder, const AnsiString& version) {
+    try {
+        AnsiString image;
+        if (IsServiceInstalled("TaldoDownloadService", nullptr, &image, nullptr, nullptr) &&
+            SameText(platform::NameOfPath(image), ServiceExeName(version)))
+            return image;
+    } catch (const std::exception&) {
+        // A record that cannot be read names no program.
+    }
+    return ServiceProgramBeside(programFolder, version);
 }

@@ -1,7 +1,9 @@
 // The program files of an installed version ("V353"): the download service and the management
-// program. The upgrade and the deinstall utility find and end the programs of an older version
-// by these names (program files carry no extension here). And the settings file of the service.
-// Errors: ServiceIniFileName raises what reading the machine store raised. Thread: any thread.
+// program (program files carry no extension here), and where an installation keeps them; the
+// upgrade and the deinstall utility end the programs of an older version by these files. And
+// the settings file of the service.
+// Errors: ServiceIniFileName raises what reading the machine store raised; the others raise
+// nothing. Thread: any thread.
 #pragma once
 
 #include "platform/Text.h"
@@ -15,3 +17,13 @@ AnsiString ProgramExeName(const AnsiString& version);
 // "TaldoDownloadService" in HKEY_LOCAL_MACHINE, as the management program registered it, else
 // TaldoDownload.INI in the shared data folder "Norvale".
 AnsiString ServiceIniFileName();
+
+// Where an installation whose programs lie in programFolder keeps the service program of
+// version: "<parent of programFolder>/Service/<ServiceExeName>" when that file exists, else
+// "<programFolder>/<ServiceExeName>".
+AnsiString ServiceProgramBeside(const AnsiString& programFolder, const AnsiString& version);
+// The service program of version that this installation runs: the program file of the registered
+// service "TaldoDownloadService" (its record or unit) when that file is named
+// ServiceExeName(version), else ServiceProgramBeside(programFolder, version). Read it before the
+// service is removed.
+AnsiString InstalledServiceProgram(const AnsiString& programFolder, const AnsiString& version);

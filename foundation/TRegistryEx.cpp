@@ -61,7 +61,7 @@ bool NamesAKey(const AnsiString& path) {
 }  // namespace
 
 AnsiString TRegistryEx::ApplicationKey() const {
-    return AnsiString(kCompanyKey) + "\\" + platform::ApplicationTitle();
+    return AnsiString(kCompanyKey) + "\\" + platform::ApplicationName();
 }
 
 AnsiString TRegistryEx::OwnKey(const AnsiString& path) const {

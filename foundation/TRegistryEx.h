@@ -1,5 +1,6 @@
 // The registry class of the programs: values under the application key
-// "Software\Dovrane System GmbH\<application title>" in HKEY_LOCAL_MACHINE or
+// "Software\Dovrane System GmbH\<application name>" (platform::ApplicationName) in
+// HKEY_LOCAL_MACHINE or
 // HKEY_CURRENT_USER, addressed by key paths ("Allgemein\LastActivePageIndex": the key part
 // before the last backslash, the value name after it). Every typed read takes a default and
 // stores it first when the value is missing; that read and write form one locked cycle.
@@ -36,7 +37,7 @@ class TRegistryEx {
     enum BackupKey { bkLocalMachine = 0, bkCurrentUser = 1, bkBdeConfiguration = 2 };
     using BackupKeys = std::set<BackupKey>;
 
-    // The application is the running program; its title (platform/Application.h) is read at
+    // The application is the running program; its name (platform/Application.h) is read at
     // every call.
     TRegistryEx() = default;
 
@@ -139,7 +140,7 @@ class TRegistryEx {
 
     // The start of the running program at every start of a desktop session (once: at the next
     // one only), as the machine-wide session autostart entry "<name>#Autostart"
-    // (platform/Autostart.h), name being the application title when empty. Setting needs
+    // (platform/Autostart.h), name being the application's name when empty. Setting needs
     // administrator rights ("'Adminstrator-Rechte' werden benötigt", raised before anything is
     // touched); turning off a missing entry does nothing. A name that is ".", "..", or holds a
     // "/" or a control character raises EWin32ErrorEx 123.

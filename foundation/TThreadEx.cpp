@@ -31,6 +31,16 @@ constexpr unsigned long kListMutexMs = 10000;
 std::mutex gListMutex;
 std::shared_ptr<TThreadExList> gList;
 
+// The root forms; never destroyed, so it outlives every static form.
+struct RootFormList {
+    std::mutex mutex;
+    std::vector<TFormEx*> forms;
+};
+RootFormList& RootFormRegistry() {
+    static auto* list = new RootFormList;
+    return *list;
+}
+
 // Signalled whenever a thread has finished, for waiters that are not the main thread. Never
 // destroyed: a detached thread may still signal while the process ends.
 struct EndSignal {
@@ -99,12 +109,23 @@ TFormEx::TFormEx(TFormEx* parent) : parent_(parent) {
     aliveTimeout_ = kFiveMinutes;
     lastAliveTime_ = Now();
     lastCheckTime_ = lastAliveTime_.load();
+    std::lock_guard lock(RootFormRegistry().mutex);
+    RootFormRegistry().forms.push_back(this);
 }
 
 TFormEx::~TFormEx() {
+    {
+        std::lock_guard lock(RootFormRegistry().mutex);
+        std::erase(RootFormRegistry().forms, this);
+    }
     for (TFormEx* child : children_) child->parent_ = nullptr;
     if (HelpRouter) HelpRouter->HelpFile = savedHelpFile_;
     if (parent_) std::erase(parent_->children_, this);
+}
+
+std::vector<TFormEx*> TFormEx::RootForms() {
+    std::lock_guard lock(RootFormRegistry().mutex);
+    return RootFormRegistry().forms;
 }
 
 TFormEx* TFormEx::GetParentForm() const {

@@ -55,6 +55,9 @@ class TFormEx {
 
     // Stamps the last alive time (the alive timer of a root form, every 100 ms).
     void OnTimer();
+    // The root forms that exist, in the order they were made: the event loop's alive timer
+    // calls their OnTimer. Main thread only, like the forms.
+    static std::vector<TFormEx*> RootForms();
     // The progress test of TThreadEx::IsAlive on the form's stamps; 0 = 5 minutes.
     virtual bool IsAlive(TDateTime timeout);
 

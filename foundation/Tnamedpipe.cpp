@@ -130,7 +130,11 @@ AnsiString TNamedPipe::InstancePath(int instance) const {
 }
 
 void TNamedPipe::CreateServer() {
-    if (!platform::CreateFolders(platform::RunFolder())) ThrowWin32ErrorEx();
+    try {
+        platform::MakeRunFolder();
+    } catch (const EWin32Error& e) {
+        throw EWin32ErrorEx(e.ErrorCode);
+    }
     for (int instance = 1; instance <= kInstances; ++instance) {
         AnsiString lockPath = InstancePath(instance) + ".lock";
         int fd = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);

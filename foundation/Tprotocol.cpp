@@ -29,20 +29,6 @@ namespace {
 const char kHeader[] =
     "\"Numerator\",\"ErrorFlag\",\"Datum\",\"Vorgang\",\"Botschaft\",\"erweitert\",\"Exception\"";
 
-// Opens a log without sharing; another holder is waited for in 50 retries of 100 ms.
-void OpenExclusive(TFile& file, const AnsiString& path, unsigned long mode,
-                   unsigned long disposition) {
-    for (int attempt = 0;; ++attempt) {
-        try {
-            file.Open(path, mode, disposition);
-            return;
-        } catch (const EWin32Error& e) {
-            if (e.ErrorCode != ERROR_SHARING_VIOLATION || attempt >= 50) throw;
-        }
-        platform::SleepMs(100);
-    }
-}
-
 AnsiString ClassName(const std::exception& e) {
     const char* mangled = typeid(e).name();
     int status = 0;
@@ -144,7 +130,7 @@ void ProtokollStream::Create() {
         // A new log appears with its header whole (another process may have made it first).
         if (!platform::PathExists(FileName)) platform::CreateFileWhole(FileName, head);
         try {
-            OpenExclusive(*this, FileName, 0x12, 3);
+            ProtocolOpenExclusive(*this, FileName, 0x12, 3);
             break;
         } catch (const EWin32Error& e) {
             // Cleared by another process between the two steps: made again.
@@ -245,6 +231,19 @@ void ProtokollStream::WriteException(const AnsiString& process, const EDBEngineE
 
 // ---- the free functions ----
 
+void ProtocolOpenExclusive(TFile& file, const AnsiString& fileName, unsigned long mode,
+                           unsigned long disposition) {
+    for (int attempt = 0;; ++attempt) {
+        try {
+            file.Open(fileName, mode, disposition);
+            return;
+        } catch (const EWin32Error& e) {
+            if (e.ErrorCode != ERROR_SHARING_VIOLATION || attempt >= 50) throw;
+        }
+        platform::SleepMs(100);
+    }
+}
+
 void ProtocolComment(void* owner, const AnsiString& process, const AnsiString& message,
                      const AnsiString& extended, const AnsiString& logName,
                      const AnsiString& folder) {
@@ -313,7 +312,7 @@ void ProtocolClear(void* owner, const AnsiString& logName, const AnsiString& fol
             bool locked = false;
             if (platform::PathExists(file)) {
                 try {
-                    OpenExclusive(held, file, 0x10, 3);
+                    ProtocolOpenExclusive(held, file, 0x10, 3);
                     locked = true;
                 } catch (const EWin32Error&) {
                 }

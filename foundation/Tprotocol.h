@@ -36,6 +36,12 @@ void ProtocolException(void* owner, const AnsiString& process, const EDBEngineEr
 // Deletes the log, resets its row pointer and writes the comment "Fehlerprotokoll wurde gelöscht".
 void ProtocolClear(void* owner, const AnsiString& logName = "", const AnsiString& folder = "");
 
+// Opens a log without sharing, as every writer does (a reader too, so that no row is read half
+// written): another holder is waited for in 50 retries of 100 ms on the platform clock. Any
+// other failure, and the last retry, raise the Win32 error.
+void ProtocolOpenExclusive(TFile& file, const AnsiString& fileName, unsigned long mode,
+                           unsigned long disposition);
+
 // One record of a log; made by the functions above for one row and closed right after.
 // Logs: ProtokollStream() the log "Default" (ApplicationDataFolder() + "/PROTOCOL.CSV", or the
 // ini value "FileName" of its section), ProtokollStream(name) ApplicationDataFolder() +

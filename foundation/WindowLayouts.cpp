@@ -84,11 +84,11 @@ auto AsRegistryError(F f) {
     }
 }
 
-// "<name>#Autostart", the title standing in for an empty name.
+// "<name>#Autostart", the application's name standing in for an empty name.
 AnsiString AutostartName(const AnsiString& name) {
     if (!name.empty() && !platform::ValidAutostartName(name))
         throw EWin32ErrorEx(ERROR_INVALID_NAME);
-    AnsiString full = (name.empty() ? platform::ApplicationTitle() : name) + "#Autostart";
+    AnsiString full = (name.empty() ? platform::ApplicationName() : name) + "#Autostart";
     if (!platform::ValidAutostartName(full)) throw EWin32ErrorEx(ERROR_INVALID_NAME);
     return full;
 }

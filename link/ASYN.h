@@ -299,6 +299,10 @@ bool KommActivateUpload(TKommConnection& conn);
 bool KommPrepareUpload(TKommConnection& conn);
 bool KommEndTransfer(TKommConnection& conn);
 bool KommSetArchivePeriod(TKommConnection& conn, TDateTime from, TDateTime to);
+// The two values that the archive command sends: the start as Unix seconds (0 for from 0.0, the
+// open start) and the end (2147483647 for the date 9999-12-31 and later, the open end); false
+// for a date before 1970, which the command refuses (KommBadParameter).
+bool KommArchivePeriodValues(TDateTime from, TDateTime to, uint32_t& start, uint32_t& end);
 
 // The reply checks of the commands, on a reply payload of n bytes.
 // Identify: identity and version only on success.

@@ -286,8 +286,8 @@ bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned si
                       int sized, int wide) {
     const WideString local = LastComponent(name);
     if (!KommValidFileName(local))
-        throw Exception(
-            Format("Ungültiger Dateiname vom Terminal: '%s'", WideToUtf8(WithoutTerminator(name))));
+        // "Ungültiger Dateiname vom Terminal: '%s'"
+        throw Exception(Format(LoadStr(61000), WideToUtf8(WithoutTerminator(name))));
     KommReadRequest request{};
     unsigned maximum = conn.FrameVariant == 0 ? kShortBlock : kLongBlock;
     const std::string terminalName = TerminalName(name, wide);
@@ -412,17 +412,25 @@ bool KommFlashBootloader(TKommConnection& conn) {
     return conn.Status == KommOk;
 }
 
+bool KommArchivePeriodValues(TDateTime from, TDateTime to, uint32_t& start, uint32_t& end) {
+    if ((from != 0.0 && from < kUnixDateDelta) || to < kUnixDateDelta) return false;
+    // Dates beyond the terminal's 32-bit signed range mean the open end (2147483647).
+    start = from == 0.0 ? 0 : static_cast<uint32_t>(TDateTimeToUnixTime(from));
+    end = std::floor(to) >= EncodeDate(9999, 12, 31)
+              ? static_cast<uint32_t>(kOpenEnd)
+              : static_cast<uint32_t>(TDateTimeToUnixTime(to));
+    return true;
+}
+
 bool KommSetArchivePeriod(TKommConnection& conn, TDateTime from, TDateTime to) {
-    if ((from != 0.0 && from < kUnixDateDelta) || to < kUnixDateDelta) {
+    uint32_t start = 0, end = 0;
+    if (!KommArchivePeriodValues(from, to, start, end)) {
         conn.Status = KommBadParameter;
         return false;
     }
-    // Dates beyond the terminal's 32-bit signed range mean the open end (2147483647).
     uint8_t payload[8];
-    Put32(payload, from == 0.0 ? 0 : static_cast<uint32_t>(TDateTimeToUnixTime(from)));
-    Put32(payload + 4, std::floor(to) >= EncodeDate(9999, 12, 31)
-                           ? static_cast<uint32_t>(kOpenEnd)
-                           : static_cast<uint32_t>(TDateTimeToUnixTime(to)));
+    Put32(payload, start);
+    Put32(payload + 4, end);
     uint8_t reply[KommFrameBufferSize];
     return Command(conn, KommCmdArchivePeriod, payload, sizeof payload, reply);
 }

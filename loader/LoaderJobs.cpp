@@ -11,6 +11,7 @@
 #include "foundation/Tools.h"
 #include "loader/LanguageFiles.h"
 #include "loader/TerminalConfig.h"
+#include "loader/UpdateFolder.h"
 #include "loader/internal/LoaderParts.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -83,8 +84,7 @@ class UploadJob {
                 bool progress = false) {
         if (message) Say(message);
         const AnsiString shown = PathOf(names);
-        const AnsiString local =
-            Staged(shown, loader_internal::FindWhateverCase(updateFolder_, names));
+        const AnsiString local = Staged(shown, FindWhateverCase(updateFolder_, names));
         if (!KommUploadFile(Connection(), local, progress ? UploadProgress : nullptr,
                             progress ? parts_.progressThread : nullptr))
             throw EKommunikation(Format(LoadStr(errorText), shown), Connection());
@@ -151,31 +151,6 @@ class UploadJob {
 }  // namespace
 
 namespace loader_internal {
-
-AnsiString FindWhateverCase(const AnsiString& folder, const std::vector<AnsiString>& names) {
-    AnsiString path = folder;
-    size_t left = names.size();
-    for (const AnsiString& name : names) {
-        const bool wantFolder = --left > 0;
-        platform::FileEntry entry;
-        const AnsiString exact = JoinPath(path, name);
-        if (platform::GetFileEntry(exact, entry) && entry.Folder == wantFolder) {
-            path = exact;
-            continue;
-        }
-        std::vector<platform::FileEntry> entries;
-        if (!platform::ListFolder(path, entries)) return "";
-        AnsiString match;
-        for (const platform::FileEntry& e : entries) {
-            if (e.Folder != wantFolder || !SameText(e.Name, name)) continue;
-            if (!match.empty()) return "";  // which one Windows would open is not known
-            match = e.Name;
-        }
-        if (match.empty()) return "";
-        path = JoinPath(path, match);
-    }
-    return path;
-}
 
 void TransmitConfiguration(LoaderThread* thread, const AnsiString& updateFolder,
                            const AnsiString& deviceId) {

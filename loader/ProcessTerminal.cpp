@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "foundation/ExceptionEx.h"
+#include "loader/ArchivePeriod.h"
 #include "loader/ScLoaderThreadUnit.h"
 #include "loader/internal/LoaderJobs.h"
 #include "loader/internal/LoaderParts.h"
@@ -27,11 +28,8 @@ void ActivateArchive(LoaderThread* thread, const loader_internal::ThreadParts& p
         if (row.FieldByName("FirmwareVersion").AsInteger() < 200)
             // "Geräte-Archiv aktivieren", "Host-Funktion nicht unterstüzt"
             throw EKommunikation(LoadStr(50109), LoadStr(50140));
-        TDateTime from = 0.0, to = EncodeDate(9999, 12, 31);
-        const platform::Field& dateFrom = row.FieldByName("ArchivAktivierenDateFrom");
-        const platform::Field& dateTo = row.FieldByName("ArchivAktivierenDateTo");
-        if (!dateFrom.IsNull() && dateFrom.AsDateTime() > 0.0) from = dateFrom.AsDateTime();
-        if (!dateTo.IsNull() && dateTo.AsDateTime() > 0.0) to = dateTo.AsDateTime();
+        TDateTime from = 0.0, to = 0.0;
+        ArchivePeriodOfRow(row, from, to);
         if (!KommSetArchivePeriod(conn, from, to)) throw EKommunikation(LoadStr(50109), conn);
     });
     ThreadMessage(LoadStr(50116) + " - Ok !", thread, deviceId);

@@ -61,8 +61,8 @@ void FetchEntry(LoaderThread* thread, const loader_internal::ThreadParts& parts,
     const uint32_t size = entry.Size;
     if (!StorableName(name)) {
         // Reported like an unreadable entry: the walk goes on with the next file.
-        ThreadExceptionMessage(Format("Ungültiger Dateiname vom Terminal: '%s'", shown), thread,
-                               deviceId);
+        // "Ungültiger Dateiname vom Terminal: '%s'"
+        ThreadExceptionMessage(Format(LoadStr(61000), shown), thread, deviceId);
         return;
     }
     ThreadMessage(Format(LoadStr(50039), shown, size), thread, deviceId);

@@ -11,6 +11,8 @@ namespace {
 std::mutex gTitleMutex;
 bool gTitleSet = false;
 AnsiString gTitle;
+bool gNameSet = false;
+AnsiString gName;
 std::atomic<void*> gHandle{nullptr};
 
 }  // namespace
@@ -31,6 +33,20 @@ void SetApplicationTitle(const AnsiString& title) {
     std::lock_guard lock(gTitleMutex);
     gTitle = title;
     gTitleSet = true;
+}
+
+AnsiString ApplicationName() {
+    {
+        std::lock_guard lock(gTitleMutex);
+        if (gNameSet) return gName;
+    }
+    return ApplicationTitle();
+}
+
+void SetApplicationName(const AnsiString& name) {
+    std::lock_guard lock(gTitleMutex);
+    gName = name;
+    gNameSet = !name.empty();
 }
 
 void* ApplicationHandle() {

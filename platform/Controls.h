@@ -6,7 +6,7 @@
 // - A data grid: its name and its columns. A column is known by the ID that the grid gave it
 //   when it was made, which stays when the column moves (in Qt: the header section's logical
 //   index); Index is its current position (the visual index), and setting it moves the column
-//   there, shifting the columns between by one.
+//   there, shifting the columns between by one. Its title caption is the text of its header.
 // - A list view: its columns by caption.
 // - The log of a rich-text control: its lines, each shown in the default colour or, as an error
 //   line, red; and the request to put the caret at the end so that the newest line is in view.
@@ -35,6 +35,7 @@ class TColumn {
   public:
     virtual ~TColumn() = default;
     virtual int ID() const = 0;
+    virtual AnsiString TitleCaption() const = 0;
     virtual int Index() const = 0;
     virtual void SetIndex(int index) = 0;
     virtual bool Visible() const = 0;

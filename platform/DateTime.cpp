@@ -167,83 +167,98 @@ TDateTime IncMonth(TDateTime dt, int months) {
     return date < 0 ? date - time : date + time;
 }
 
+std::vector<TDateTimeFormatPart> ParseDateTimeFormat(const AnsiString& format) {
+    static const AnsiString kLetters = "ymdhnszc";
+    std::vector<TDateTimeFormatPart> parts;
+    size_t i = 0;
+    bool lastWasHour = false;
+    while (i < format.size()) {
+        const char c = format[i];
+        const char lc = static_cast<char>(c | 0x20);
+        TDateTimeFormatPart part;
+        if (c == '\'' || c == '"') {
+            size_t end = format.find(c, i + 1);
+            if (end == AnsiString::npos) end = format.size();
+            part.Text = format.substr(i + 1, end - i - 1);
+            i = end + 1;
+            parts.push_back(std::move(part));
+            continue;  // keeps the hour context
+        }
+        bool keepsHour = false;
+        if (lc != 0 && kLetters.find(lc) != AnsiString::npos) {
+            int n = 1;
+            if (lc != 'c')
+                while (i + n < format.size() && (format[i + n] | 0x20) == lc) ++n;
+            part.Specifier = lc;
+            part.Count = n;
+            part.Minute = lc == 'm' && lastWasHour && n <= 2;
+            i += static_cast<size_t>(n);
+            keepsHour = lc == 'h';
+            if (keepsHour) lastWasHour = true;
+        } else if (c == '/') {
+            part.Specifier = '/';
+            ++i;
+        } else {
+            part.Text = AnsiString(1, c);
+            ++i;
+            keepsHour = c == ':' || c == ' ';  // "hh:mm" keeps the hour context
+        }
+        parts.push_back(std::move(part));
+        if (!keepsHour) lastWasHour = false;
+    }
+    return parts;
+}
+
 AnsiString FormatDateTime(const AnsiString& format, TDateTime dt) {
     int y, mo, d, h, mi, s, ms;
     DecodeDateTime(dt, y, mo, d, h, mi, s, ms);
     AnsiString out;
-    size_t i = 0;
-    auto count = [&](char c) {
-        size_t n = 0;
-        while (i + n < format.size() && (format[i + n] | 0x20) == c) ++n;
-        return n;
-    };
-    bool lastWasHour = false;
-    while (i < format.size()) {
-        char c = format[i];
-        char lc = static_cast<char>(c | 0x20);
-        if (c == '\'' || c == '"') {
-            size_t end = format.find(c, i + 1);
-            if (end == AnsiString::npos) end = format.size();
-            out += format.substr(i + 1, end - i - 1);
-            i = end + 1;
-            continue;
-        }
-        if (lc == 'y') {
-            size_t n = count('y');
-            out += n <= 2 ? Format("%.2d", y % 100) : Format("%.4d", y);
-            i += n;
-        } else if (lc == 'm') {
-            size_t n = count('m');
-            if (lastWasHour && n <= 2) {
-                out += n == 1 ? Format("%d", mi) : Format("%.2d", mi);
-            } else {
-                out += n == 1   ? Format("%d", mo)
-                       : n == 2 ? Format("%.2d", mo)
-                       : n == 3 ? AnsiString(kShortMonth[mo - 1])
-                                : AnsiString(kLongMonth[mo - 1]);
+    for (const TDateTimeFormatPart& p : ParseDateTimeFormat(format)) {
+        const int n = p.Count;
+        switch (p.Specifier) {
+            case 'y':
+                out += n <= 2 ? Format("%.2d", y % 100) : Format("%.4d", y);
+                break;
+            case 'm':
+                if (p.Minute)
+                    out += n == 1 ? Format("%d", mi) : Format("%.2d", mi);
+                else
+                    out += n == 1   ? Format("%d", mo)
+                           : n == 2 ? Format("%.2d", mo)
+                           : n == 3 ? AnsiString(kShortMonth[mo - 1])
+                                    : AnsiString(kLongMonth[mo - 1]);
+                break;
+            case 'd': {
+                const int w = DayOfWeek(dt) - 1;
+                out += n == 1   ? Format("%d", d)
+                       : n == 2 ? Format("%.2d", d)
+                       : n == 3 ? AnsiString(kShortDay[w])
+                       : n == 4 ? AnsiString(kLongDay[w])
+                       : n == 5 ? DateToStr(dt)
+                                : FormatDateTime("dddd, d. mmmm yyyy", dt);
+                break;
             }
-            i += n;
-            lastWasHour = false;
-        } else if (lc == 'd') {
-            size_t n = count('d');
-            int w = DayOfWeek(dt) - 1;
-            out += n == 1   ? Format("%d", d)
-                   : n == 2 ? Format("%.2d", d)
-                   : n == 3 ? AnsiString(kShortDay[w])
-                   : n == 4 ? AnsiString(kLongDay[w])
-                   : n == 5 ? DateToStr(dt)
-                            : FormatDateTime("dddd, d. mmmm yyyy", dt);
-            i += n;
-        } else if (lc == 'h') {
-            size_t n = count('h');
-            out += n == 1 ? Format("%d", h) : Format("%.2d", h);
-            i += n;
-            lastWasHour = true;
-            continue;
-        } else if (lc == 'n') {
-            size_t n = count('n');
-            out += n == 1 ? Format("%d", mi) : Format("%.2d", mi);
-            i += n;
-        } else if (lc == 's') {
-            size_t n = count('s');
-            out += n == 1 ? Format("%d", s) : Format("%.2d", s);
-            i += n;
-        } else if (lc == 'z') {
-            size_t n = count('z');
-            out += n == 1 ? Format("%d", ms) : Format("%.3d", ms);
-            i += n;
-        } else if (lc == 'c') {
-            out += DateTimeToStr(dt);
-            ++i;
-        } else if (c == '/') {
-            out += '.';
-            ++i;
-        } else {
-            out += c;
-            ++i;
-            if (c == ':' || c == ' ') continue;  // "hh:mm" keeps the hour context
+            case 'h':
+                out += n == 1 ? Format("%d", h) : Format("%.2d", h);
+                break;
+            case 'n':
+                out += n == 1 ? Format("%d", mi) : Format("%.2d", mi);
+                break;
+            case 's':
+                out += n == 1 ? Format("%d", s) : Format("%.2d", s);
+                break;
+            case 'z':
+                out += n == 1 ? Format("%d", ms) : Format("%.3d", ms);
+                break;
+            case 'c':
+                out += DateTimeToStr(dt);
+                break;
+            case '/':
+                out += '.';
+                break;
+            default:
+                out += p.Text;
         }
-        lastWasHour = false;
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "platform/Text.h"
 
@@ -35,6 +36,15 @@ TDateTime IncMonth(TDateTime dt, int months);
 
 // Specifiers: d dd ddd dddd m mm mmm mmmm yy yyyy h hh n nn s ss z zzz c / : 'text' "text".
 AnsiString FormatDateTime(const AnsiString& format, TDateTime dt);
+// One part of such a format, as FormatDateTime reads it: a specifier (letters without regard to
+// case) or a literal text.
+struct TDateTimeFormatPart {
+    char Specifier = 0;   // 'y' 'm' 'd' 'h' 'n' 's' 'z' 'c' or '/' (the date separator); 0: Text
+    int Count = 1;        // how often the letter stands ("c" and "/" once each)
+    bool Minute = false;  // an "m" or "mm" right after an hour (blanks and colons between)
+    AnsiString Text;      // a literal character, or a quoted text without its quotes
+};
+std::vector<TDateTimeFormatPart> ParseDateTimeFormat(const AnsiString& format);
 AnsiString DateToStr(TDateTime dt);      // dd.mm.yyyy
 AnsiString TimeToStr(TDateTime dt);      // hh:nn:ss
 AnsiString DateTimeToStr(TDateTime dt);  // dd.mm.yyyy hh:nn:ss (no time part when it is 00:00:00)

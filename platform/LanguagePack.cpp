@@ -1,12 +1,17 @@
 #include "platform/LanguagePack.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
+#include "platform/Posix.h"
 #include "platform/RegistryStore.h"
 #include "platform/SharedFile.h"
 #include "platform/WinError.h"
@@ -95,6 +100,10 @@ AnsiString LocaleText(unsigned locale) {
 
 bool IsModuleFile(const std::filesystem::path& path) {
     return SameText(path.extension().string(), ".lng");
+}
+
+bool Earlier(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
 }
 
 // The "*.lng" files of a folder, sorted by name; none when the folder is missing.
@@ -288,14 +297,29 @@ int InstallLanguageModules(const AnsiString& sourceFolder) {
     if (!CreateFolders(target)) RaiseLastWin32Error();
     int copied = 0;
     for (const auto& path : ModuleFiles(sourceFolder)) {
-        std::string bytes, installed;
-        if (!ReadWholeFile(path.string(), bytes)) RaiseLastWin32Error();
-        AnsiString destination = JoinPath(target, path.filename().string());
-        if (ReadWholeFile(destination, installed) && installed == bytes) continue;
-        WriteFileAtomically(destination, bytes);
+        struct stat source {
+        }, installed{};
+        if (::stat(path.c_str(), &source) != 0) RaiseErrno(errno);
+        const AnsiString destination = JoinPath(target, path.filename().string());
+        if (::stat(destination.c_str(), &installed) == 0 &&
+            !Earlier(installed.st_mtim, source.st_mtim))
+            continue;  // as new as the program's copy, or newer: the operator's
+        // The copy carries the time of the program's file, so a later program's newer copy
+        // replaces it and an older one does not.
+        CopyLanguageModule(path.string(), destination);
         ++copied;
     }
     return copied;
+}
+
+void CopyLanguageModule(const AnsiString& source, const AnsiString& destination) {
+    struct stat from {};
+    if (::stat(source.c_str(), &from) != 0) RaiseErrno(errno);
+    std::string bytes;
+    if (!ReadWholeFile(source, bytes)) RaiseLastWin32Error();
+    WriteFileAtomically(destination, bytes, NewFileMode(destination));
+    const timespec times[2] = {from.st_atim, from.st_mtim};
+    if (::utimensat(AT_FDCWD, destination.c_str(), times, 0) != 0) RaiseErrno(errno);
 }
 
 }  // namespace platform

@@ -102,8 +102,15 @@ class TLanguagePack {
 TLanguagePack& LanguagePack();
 
 // Copies the "*.lng" files of sourceFolder (the programs' folder) into LanguageModuleFolder()
-// when missing there or different; each copy is written atomically. Returns the number copied.
-// Raises EWin32Error when the folder cannot be created or a file not written.
+// when missing there or older there (by modification time) than the program's copy; a module
+// there that is as new or newer (one the operator installed) stays. Each copy is written
+// atomically and then given the time of the program's file. Returns the number copied. Raises
+// EWin32Error when the folder cannot be created or a file not written.
 int InstallLanguageModules(const AnsiString& sourceFolder);
+// Copies one language module file whole and atomically to destination, replacing what is there,
+// with the mode of a new file of its folder (readable by every account, also when the source,
+// say on a CD, is read-only or private), then gives it the source's last-write time. Raises
+// EWin32Error when the source cannot be read or the destination not written.
+void CopyLanguageModule(const AnsiString& source, const AnsiString& destination);
 
 }  // namespace platform

@@ -92,6 +92,12 @@ const AnsiString& MemTable::IndexName() const {
     return currentIndex_ < 0 ? none : indexes_[static_cast<size_t>(currentIndex_)].name;
 }
 
+std::vector<AnsiString> MemTable::IndexNames() const {
+    std::vector<AnsiString> names;
+    for (const IndexDef& ix : indexes_) names.push_back(ix.name);
+    return names;
+}
+
 Field* MemTable::FindField(const AnsiString& name) const {
     for (const auto& f : fields_)
         if (SameText(f->FieldName(), name)) return f.get();
@@ -268,18 +274,26 @@ void MemTable::Notify(TableChangeKind kind, int row, int fromRow) {
 // ---------------------------------------------------------------------------------------------
 // Cursor
 
+void MemTable::MovedFrom(int before) {
+    if (cur_ != before) Notify(TableChangeKind::Moved, cur_);
+}
+
 void MemTable::First() {
     CheckBrowseMode();
+    const int before = cur_;
     cur_ = records_.empty() ? -1 : 0;
     bof_ = true;
     eof_ = records_.empty();
+    MovedFrom(before);
 }
 
 void MemTable::Last() {
     CheckBrowseMode();
+    const int before = cur_;
     cur_ = RecordCount() - 1;
     eof_ = true;
     bof_ = records_.empty();
+    MovedFrom(before);
 }
 
 void MemTable::Next() {
@@ -287,6 +301,7 @@ void MemTable::Next() {
     if (cur_ + 1 < RecordCount()) {
         ++cur_;
         bof_ = eof_ = false;
+        Notify(TableChangeKind::Moved, cur_);
     } else {
         eof_ = true;
         bof_ = records_.empty();
@@ -298,6 +313,7 @@ void MemTable::Prior() {
     if (cur_ > 0) {
         --cur_;
         bof_ = eof_ = false;
+        Notify(TableChangeKind::Moved, cur_);
     } else {
         bof_ = true;
         eof_ = records_.empty();
@@ -307,8 +323,10 @@ void MemTable::Prior() {
 void MemTable::SetRecNo(int recNo) {
     CheckBrowseMode();
     if (recNo < 1 || recNo > RecordCount()) return;
+    const int before = cur_;
     cur_ = recNo - 1;
     bof_ = eof_ = false;
+    MovedFrom(before);
 }
 
 // The position of the first record whose column equals key, -1 when none.
@@ -346,8 +364,10 @@ bool MemTable::Locate(const AnsiString& fieldName, const Variant& value) {
     bool ordered = ix && ix->columns.size() == 1 && ix->columns[0] == f.column_;
     int at = FindRecord(records_, f.column_, key, ordered, ordered && ix->descending);
     if (at < 0) return false;
+    const int before = cur_;
     cur_ = at;
     bof_ = eof_ = false;
+    MovedFrom(before);
     return true;
 }
 

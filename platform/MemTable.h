@@ -68,11 +68,13 @@ enum class TableChangeKind {
     Posted,     // a new or edited record was posted
     Deleted,    // a record was deleted
     Cancelled,  // an edit or insert was dropped
+    Moved,      // the cursor went to another record (First, Last, Next, Prior, SetRecNo, Locate)
 };
 struct TableChange {
     TableChangeKind kind;
     // Posted: where the record stands now. Deleted: where it stood. Cancelled: the record whose
-    // edit was dropped, -1 after an insert. Loaded: -1.
+    // edit was dropped, -1 after an insert. Moved: the record the cursor stands on now. Loaded:
+    // -1.
     int row = -1;
     // Posted after an edit: where the record stood before (the index may have moved it); -1 for
     // a new record and for the other kinds.
@@ -107,6 +109,7 @@ class Field {
     AnsiString EditFormat;
     AnsiString EditMask;
     AnsiString DisplayValues;      // booleans: "true text;false text"
+    int Tag = 0;                   // free for the program (the export offers fields by it)
     AnsiString DefaultExpression;  // put into a new record before AfterInsert
     // Lookup fields: the value of LookupResultField in the LookupDataSet record whose
     // LookupKeyFields equals this table's KeyFields.
@@ -177,6 +180,8 @@ class MemTable {
     // Orders the records by another index ("" for none: the order stays as it is).
     void SetIndexName(const AnsiString& name);
     const AnsiString& IndexName() const;
+    // The names of the indexes in the order they were added.
+    std::vector<AnsiString> IndexNames() const;
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
     Field& Fields(int i) const { return *fields_.at(i); }
@@ -260,8 +265,9 @@ class MemTable {
     Event AfterInsert;
     Event OnCalcFields;
 
-    // Change notifications: each handler runs once after every change of the records, in the
-    // order added; a failed operation notifies nothing. A handler may read the table and add
+    // Change notifications: each handler runs once after every change of the records and every
+    // move of the cursor to another record, in the order added; a failed operation notifies
+    // nothing. A handler may read the table and add
     // or remove handlers (one removed meanwhile is not called); what it raises reaches the
     // caller of the operation, which has happened all the same. AddChangeHandler returns the
     // id that RemoveChangeHandler takes.
@@ -296,6 +302,8 @@ class MemTable {
     Field& AddFieldDef(const AnsiString& name, FieldType type, int size, FieldKind kind);
     Field& RowField(int row, int fieldIndex) const;
     void Notify(TableChangeKind kind, int row = -1, int fromRow = -1);
+    // Notifies Moved when the cursor no longer stands where it stood (before).
+    void MovedFrom(int before);
     void CheckInactive() const;
     void CheckActive() const;
     void CheckBrowseMode();

@@ -109,9 +109,11 @@ AnsiString ServiceStateText(int state) {
     return "unknown";
 }
 
-void internal::WriteServiceState(const AnsiString& name, int state) {
-    const AnsiString text =
-        "State=" + ServiceStateText(state) + "\nPid=" + IntToStr(::getpid()) + "\n";
+void internal::WriteServiceState(const AnsiString& name, int state, int exitStatus) {
+    const AnsiString text = "State=" + ServiceStateText(state) + "\n" +
+                            (state == SERVICE_STOPPED ? "Status=" + IntToStr(exitStatus)
+                                                      : "Pid=" + IntToStr(::getpid())) +
+                            "\n";
     WriteFileAtomically(ServiceStatePath(name), text, 0644);
 }
 
@@ -128,9 +130,11 @@ ServiceStatus QueryServiceStatus(const AnsiString& name) {
         if (line.rfind("State=", 0) == 0) state = StateOfText(line.substr(6));
         if (line.rfind("Pid=", 0) == 0) pid = StrToIntDef(line.substr(4), 0);
     }
+    // Stopped: the process is ending and gave up its id.
+    if (state == SERVICE_STOPPED) return ServiceStatus{};
     if (state == 0 || pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) return status;
     status.State = state;
-    status.Pid = state == SERVICE_STOPPED ? 0 : pid;
+    status.Pid = pid;
     return status;
 }
 

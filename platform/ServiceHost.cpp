@@ -35,36 +35,6 @@ namespace {
 constexpr const char* kSystemctl = "/usr/bin/systemctl";
 constexpr int kIdleWaitMs = 1000;
 
-struct Switches {
-    bool install = false;
-    bool uninstall = false;
-    bool silent = false;
-    bool detach = false;
-    AnsiString unknown;
-};
-
-Switches ParseSwitches(const std::vector<AnsiString>& arguments) {
-    Switches s;
-    for (const AnsiString& argument : arguments) {
-        const AnsiString name = !argument.empty() && (argument[0] == '/' || argument[0] == '-')
-                                    ? argument.substr(1)
-                                    : AnsiString();
-        if (SameText(name, "INSTALL"))
-            s.install = true;
-        else if (SameText(name, "UNINSTALL"))
-            s.uninstall = true;
-        else if (SameText(name, "SILENT"))
-            s.silent = true;
-        else if (SameText(name, "DETACH"))
-            s.detach = true;
-        else if (s.unknown.empty())
-            s.unknown = argument;
-    }
-    if (s.unknown.empty() && (s.install + s.uninstall + s.detach) > 1)
-        s.unknown = s.install && s.uninstall ? "/UNINSTALL" : "/DETACH";
-    return s;
-}
-
 // The signals of the controls: blocked in every thread, read from a signalfd.
 sigset_t ControlSignals() {
     sigset_t set;
@@ -117,24 +87,24 @@ void Tool(const ServiceProgramOptions& options, const std::vector<AnsiString>& a
 }
 
 // "/INSTALL" and "/UNINSTALL".
-int Register(TService& service, const Switches& s, const ServiceProgramOptions& options) {
+int Register(TService& service, const ServiceSwitches& s, const ServiceProgramOptions& options) {
     const AnsiString unit = service.Name() + ".service";
     const bool tellSystemd = SystemdRuns() && options.RunTool;
     try {
-        if (s.install) {
+        if (s.Install) {
             WriteServiceUnit({service.Name(), service.DisplayName(), ProgramPath(), "", ""});
             if (tellSystemd) {
                 Tool(options, {"daemon-reload"});
                 Tool(options, {"enable", unit});
             }
-            if (!s.silent)
+            if (!s.Silent)
                 std::printf("Dienst %s installiert: %s\n", service.Name().c_str(),
                             ServiceUnitPath(service.Name()).c_str());
         } else {
             if (tellSystemd) Tool(options, {"disable", unit});
             const bool removed = RemoveServiceUnit(service.Name());
             if (tellSystemd) Tool(options, {"daemon-reload"});
-            if (!s.silent)
+            if (!s.Silent)
                 std::printf(
                     removed ? "Dienst %s deinstalliert\n" : "Dienst %s war nicht installiert\n",
                     service.Name().c_str());
@@ -213,7 +183,7 @@ void TService::SetStatus(int state) {
     status_ = state;
     if (!hosted_) return;
     try {
-        internal::WriteServiceState(name_, state);
+        internal::WriteServiceState(name_, state, exitCode_);
     } catch (const std::exception& e) {
         LogMessage(e.what());
     }
@@ -331,7 +301,7 @@ class ServiceRun {
     // Takes the instance lock (held until the process ends); false, with the message on
     // standard error, when another process holds it.
     bool TakeLock() {
-        if (!CreateFolders(RunFolder())) RaiseLastWin32Error();
+        MakeRunFolder();
         lock_.Reset(
             ::open(ServiceLockPath(service_.Name()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
         if (!lock_) RaiseErrno(errno);
@@ -388,19 +358,43 @@ class ServiceRun {
     UniqueFd lock_;
 };
 
+ServiceSwitches ParseServiceSwitches(const std::vector<AnsiString>& arguments) {
+    ServiceSwitches s;
+    for (const AnsiString& argument : arguments) {
+        const AnsiString name = !argument.empty() && (argument[0] == '/' || argument[0] == '-')
+                                    ? argument.substr(1)
+                                    : AnsiString();
+        if (SameText(name, "INSTALL"))
+            s.Install = true;
+        else if (SameText(name, "UNINSTALL"))
+            s.Uninstall = true;
+        else if (SameText(name, "SILENT"))
+            s.Silent = true;
+        else if (SameText(name, "DETACH"))
+            s.Detach = true;
+        else if (s.Unknown.empty())
+            s.Unknown = argument;
+    }
+    if (s.Unknown.empty() && (s.Install + s.Uninstall + s.Detach) > 1)
+        s.Unknown = s.Install && s.Uninstall ? "/UNINSTALL" : "/DETACH";
+    return s;
+}
+
+int RefuseServiceSwitch(const AnsiString& serviceName, const AnsiString& unknown) {
+    std::fprintf(stderr,
+                 "%s: unbekannter Schalter '%s'\n"
+                 "Aufruf: %s [/DETACH | /INSTALL [/SILENT] | /UNINSTALL [/SILENT]]\n",
+                 serviceName.c_str(), unknown.c_str(), NameOfPath(ProgramPath()).c_str());
+    return ServiceExitUsage;
+}
+
 int RunServiceProgram(TService& service, const std::vector<AnsiString>& arguments,
                       const ServiceProgramOptions& options) {
-    const Switches s = ParseSwitches(arguments);
-    if (!s.unknown.empty()) {
-        std::fprintf(stderr,
-                     "%s: unbekannter Schalter '%s'\n"
-                     "Aufruf: %s [/DETACH | /INSTALL [/SILENT] | /UNINSTALL [/SILENT]]\n",
-                     service.Name().c_str(), s.unknown.c_str(), NameOfPath(ProgramPath()).c_str());
-        return ServiceExitUsage;
-    }
-    if (s.install || s.uninstall) return Register(service, s, options);
+    const ServiceSwitches s = ParseServiceSwitches(arguments);
+    if (!s.Unknown.empty()) return RefuseServiceSwitch(service.Name(), s.Unknown);
+    if (s.Install || s.Uninstall) return Register(service, s, options);
     try {
-        return ServiceRun(service, options, s.detach).Run();
+        return ServiceRun(service, options, s.Detach).Run();
     } catch (const std::exception& e) {
         service.LogMessage(e.what());
         return ServiceExitFailure;

@@ -10,8 +10,9 @@
 //
 // A running service holds a lock on RunFolder()/<name>.lock for its whole life (one instance per
 // TALDO_ROOT) and keeps its state and process id in RunFolder()/<name>.state, replaced whole at
-// every change ("State=running" and "Pid=1234", one a line). A state file without a live holder
-// of the lock (its process was killed) reads as stopped.
+// every change ("State=running" and "Pid=1234", one a line); once stopped the file keeps the exit
+// status of that end and no process id ("State=stopped" and "Status=10"). A state file without a
+// live holder of the lock (its process was killed) reads as stopped.
 //
 // Controls arrive as signals: SIGTERM and SIGINT stop the service (a shut-down when the system
 // is going down), SIGUSR1 pauses it, SIGUSR2 continues it. The service thread takes them as
@@ -95,6 +96,20 @@ AnsiString ServiceUnitProgram(const AnsiString& name);
 bool RemoveServiceUnit(const AnsiString& name);
 
 // ---- The service program --------------------------------------------------------------------
+
+// The switches of a service program's arguments. Unknown: the first argument that is none of
+// them, or one that excludes another given; empty when all are known.
+struct ServiceSwitches {
+    bool Install = false;
+    bool Uninstall = false;
+    bool Silent = false;
+    bool Detach = false;
+    AnsiString Unknown;
+};
+ServiceSwitches ParseServiceSwitches(const std::vector<AnsiString>& arguments);
+// Writes the refusal of the unknown switch with the usage line to standard error; returns
+// ServiceExitUsage. It makes nothing.
+int RefuseServiceSwitch(const AnsiString& serviceName, const AnsiString& unknown);
 
 class TService;
 
@@ -185,7 +200,8 @@ struct ServiceProgramOptions {
 };
 
 // Runs the service program with its arguments (without the program's name) and returns the
-// exit status for main. Call it on the main thread before any other thread was started.
+// exit status for main; an unknown switch is refused as RefuseServiceSwitch does. Call it on the
+// main thread before any other thread was started.
 int RunServiceProgram(TService& service, const std::vector<AnsiString>& arguments,
                       const ServiceProgramOptions& options = {});
 

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,14 +24,18 @@ namespace platform {
 namespace {
 
 // The run folder and what lies in it (the services' state and lock files) go to the account, so
-// that a service that ran as root before still takes its lock and writes its state.
+// that a service that ran as root before still takes its lock and writes its state. Their group
+// stays: the folder's is the programs' group (MakeRunFolder), whose members keep their files
+// there.
 void HandRunFolderTo(const ServiceAccount& account) {
+    MakeRunFolder();
     const AnsiString folder = RunFolder();
-    if (!CreateFolders(folder)) RaiseLastWin32Error();
-    if (::chown(folder.c_str(), account.Uid, account.Gid) != 0) RaiseErrno(errno);
+    if (::chown(folder.c_str(), account.Uid, static_cast<gid_t>(-1)) != 0) RaiseErrno(errno);
+    if (::chmod(folder.c_str(), 02775) != 0) RaiseErrno(errno);
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error))
-        if (::lchown(entry.path().c_str(), account.Uid, account.Gid) != 0 && errno != ENOENT)
+        if (::lchown(entry.path().c_str(), account.Uid, static_cast<gid_t>(-1)) != 0 &&
+            errno != ENOENT)
             RaiseErrno(errno);
     if (error) RaiseErrno(error.value());
 }

@@ -16,7 +16,9 @@
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
+#include "platform/Locations.h"
 #include "platform/Posix.h"
+#include "platform/RegistryStore.h"
 #include "platform/WinError.h"
 
 namespace platform {
@@ -296,6 +298,18 @@ bool CreateFolders(const AnsiString& path) {
         return false;
     }
     return true;
+}
+
+void MakeRunFolder() {
+    const AnsiString folder = RunFolder();
+    if (!CreateFolders(folder)) RaiseLastWin32Error();
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) RaiseErrno(errno);
+    if (st.st_uid != ::geteuid() && ::geteuid() != 0) return;
+    // A group the owner does not belong to stays as it is (EPERM); the mode is set all the same.
+    const auto group = static_cast<gid_t>(RegistryGroupId());
+    if (st.st_gid != group) (void)::chown(folder.c_str(), static_cast<uid_t>(-1), group);
+    if (::chmod(folder.c_str(), 02775) != 0) RaiseErrno(errno);
 }
 
 FileLock::FileLock(const AnsiString& path, Mode mode) : FileLock(path, mode, kWaitForever) {

@@ -42,6 +42,15 @@ bool CreateFolders(const AnsiString& path);
 // else 0755), whatever the umask; false with errno set when mkdir fails.
 bool MakeFolder(const AnsiString& path);
 
+// The run folder RunFolder() ($TALDO_ROOT/run/taldo), which the programs of every account share
+// (the service's state and lock, the management program's lock, socket and pipe): whoever comes
+// first makes it (its parents 0755). It belongs to the programs' group (RegistryGroupId: "taldo",
+// else root's group) with mode 2775, so that a program of another account of that group makes
+// its own files there; files made there belong to that group too. Its owner (or root) sets group
+// and mode at every call; another account leaves a folder it does not own as it is. Raises
+// EWin32Error when the folder cannot be made.
+void MakeRunFolder();
+
 // The mode of a new file at path: 0664 in a folder whose group may write (a shared folder),
 // else 0644.
 mode_t NewFileMode(const AnsiString& path);

@@ -6,6 +6,8 @@
 #include "foundation/Tools.h"
 #include "foundation/Tprotocol.h"
 #include "loader/ScLoaderThreadUnit.h"
+#include "platform/DateTime.h"
+#include "platform/StringTable.h"
 #include "service/TaldoDownloadUnit.h"
 
 namespace {
@@ -19,12 +21,15 @@ bool IsClientThread(TThreadEx* thread) {
     return SameText(ThreadClassName(thread), "TTCPIPClientThread");
 }
 
-// A report as lines of standard output: kind, mark and text, further lines indented.
-void Echo(const AnsiString& message) {
-    AnsiString line = message.substr(0, 2) + " " + message.substr(2);
-    line = StringReplaceAll(line, "\n", "\n   ");
+// A report as lines of standard output: the local date and time, in words what the kind letter
+// and the mark of its pipe message say, and the text; further lines indented.
+void Echo(char kind, TThreadEx* thread, const AnsiString& text) {
+    // "Meldung", "Detail", "Fehler" (an error and the end by too many errors)
+    const int word = kind == 'M' ? 61010 : kind == 'D' ? 61011 : 61012;
+    AnsiString line = FormatDateTime("dd'/'mm'/'yyyy hh':'nn':'ss", Now()) + " " + LoadStr(word);
+    if (IsClientThread(thread)) line += " (" + LoadStr(61013) + ")";  // "GSM-Client"
+    line += ": " + StringReplaceAll(text, "\n", "\n    ") + "\n";
     std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 
@@ -40,7 +45,7 @@ AnsiString TMessageForm::PipeMessage(char kind, TThreadEx* thread, const AnsiStr
 
 void TMessageForm::Send(char kind, TThreadEx* thread, const AnsiString& text) {
     const AnsiString message = PipeMessage(kind, thread, text);
-    if (echo_ && kind != 'A' && kind != 'R' && kind != 'B') Echo(message);
+    if (echo_ && kind != 'A' && kind != 'R' && kind != 'B') Echo(kind, thread, text);
     try {
         if (!pipe_) pipe_ = std::make_unique<TNamedPipe>(kPipeName, 0, nullptr);
         try {

@@ -4,7 +4,9 @@
 // message, 'D' detail, 'B' separator, 'E' error, 'X' too many errors, 'A' alive, 'R' refresh),
 // a channel mark ('~' a terminal connected in over GPRS, '#' any other) and the whole text
 // (UTF-8). Error reports are also rows of the log "TaldoDownloadService" in the shared data
-// folder "Norvale". In the foreground the report lines go to standard output too.
+// folder "Norvale". In the foreground the report lines go to standard output too, each with the
+// local date and time and in words what its kind letter and mark say ("Meldung", "Detail",
+// "Fehler", "(GSM-Client)"; numbered texts, so they follow the language).
 //
 // The pipe is opened at the first message, kept while writes succeed, and dropped after a
 // failed write (that message is lost); nothing is queued. No failure reaches the reporting

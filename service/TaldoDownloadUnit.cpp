@@ -12,6 +12,7 @@
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/LanguagePack.h"
+#include "platform/Locations.h"
 #include "platform/ProgramKind.h"
 #include "platform/RegistryStore.h"
 #include "service/MessageUnit.h"
@@ -69,7 +70,8 @@ void TTaldoDownloadService::LogMessage(const AnsiString& text) {
 
 void TTaldoDownloadService::EndWith(int status, const AnsiString& reason) {
     SetExitCode(status);
-    ServiceRow(kServiceName, Format("Dienst endet mit Status %d", status), reason);
+    // "Dienst endet mit Status %d"
+    ServiceRow(kServiceName, Format(LoadStr(61001), status), reason);
 }
 
 void TTaldoDownloadService::LoaderEnded(TThreadEx* thread, bool tooManyErrors) {
@@ -171,13 +173,20 @@ void TTaldoDownloadService::ServiceShutdown(TService*) {
 
 int TaldoDownloadServiceMain(const std::vector<AnsiString>& arguments,
                              const platform::ServiceProgramOptions& options) {
+    // Refused before anything is made: no folder, no registry, no state.
+    const platform::ServiceSwitches switches = platform::ParseServiceSwitches(arguments);
+    if (!switches.Unknown.empty())
+        return platform::RefuseServiceSwitch(kServiceName, switches.Unknown);
     bool threadsLeft = false;
     int code = platform::ServiceExitFailure;
     try {
         platform::SetProgramWithoutWindow(true);
-        platform::TLanguagePack& pack = platform::LanguagePack();
         AllUserDataFolder("Norvale");  // made first on a fresh machine: one level at a time
-        pack.Load(AllUserDataFolder("Norvale\\Resource"));
+        const AnsiString modules = AllUserDataFolder("Norvale\\Resource");
+        // The install puts the language modules where the language pack reads them.
+        if (switches.Install) platform::InstallLanguageModules(platform::ProgramFolder());
+        platform::TLanguagePack& pack = platform::LanguagePack();
+        pack.Load(modules);
         try {
             pack.InitializeFromRegistry(kLanguageKey);
         } catch (const Exception&) {

@@ -79,8 +79,11 @@ class TTaldoDownloadService : public platform::TService {
     std::atomic<bool> stopRequested_{false};
 };
 
-// The program's entry: the language pack, the service object and the host. Any exception goes
-// to standard error and the log. Returns the exit status; when a stop left the polling thread
-// running, the process ends here at once (std::_Exit, no static destructors under the thread).
+// The program's entry: an unknown switch is refused before anything is made (status 2); then the
+// language pack ("/INSTALL" first installs the language modules of the program's folder into
+// "Norvale/Resource", where the pack reads them), the service object and the host. Any exception
+// goes to standard error and the log. Returns the exit status; when a stop left the polling
+// thread running, the process ends here at once (std::_Exit, no static destructors under the
+// thread).
 int TaldoDownloadServiceMain(const std::vector<AnsiString>& arguments,
                              const platform::ServiceProgramOptions& options);

@@ -242,6 +242,11 @@ void SetProgramPathForTesting(const AnsiString& path) {
     gProgramPath = path;
 }
 
+AnsiString ProgramFileFolder() {
+    const AnsiString folder = platform::FolderOfPath(ProgramFile());
+    return folder.empty() ? AnsiString(".") : folder;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 TTabellen::TTabellen(TMutexSem* lock) : lock_(lock) {
@@ -368,9 +373,9 @@ void TTabellen::LoadDataFile(MemTable* table, bool keep) {
 
 void TTabellen::SaveTable(MemTable* table) {
     if (!table->Active()) throw Exception(LoadStr(50083));
-    // A table that holds one record alone would overwrite the others in the file.
-    if (table == &TaldoTerminals && partial_)
-        throw Exception("Terminaltabelle nur teilweise geladen: nicht gespeichert");
+    // A table that holds one record alone would overwrite the others in the file: "Terminaltabelle
+    // nur teilweise geladen: nicht gespeichert".
+    if (table == &TaldoTerminals && partial_) throw Exception(LoadStr(61002));
     FileLockHold hold(*this, table);
     AnsiString file = DataFileName(table);
     WithAttempts([&] { table->SaveToFile(file); }, [] {});
@@ -693,8 +698,7 @@ AnsiString TTabellen::DataFileName(MemTable* table) {
 }
 
 AnsiString TTabellen::ProgramFileName(MemTable* table, const AnsiString& version) {
-    AnsiString folder = platform::FolderOfPath(ProgramFile());
-    if (folder.empty()) folder = ".";
+    const AnsiString folder = ProgramFileFolder();
     return platform::JoinPath(folder, VersionedName(FileStem(table), version));
 }
 

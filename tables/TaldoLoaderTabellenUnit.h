@@ -42,12 +42,25 @@ AnsiString ProgramVersionText();
 int ProgramVersionNumber();
 // Tests: the program file whose name and folder count from now on ("" = the running program).
 void SetProgramPathForTesting(const AnsiString& path);
+// The folder of that program file ("." when it has none): the running program's folder unless
+// a test named another.
+AnsiString ProgramFileFolder();
 
 // ServiceExeName(ProgramVersionText()): the service program of this version.
 AnsiString CurrentServiceExeName();
 // Where the service program of this version is installed: the folder "Service" beside the
 // program's folder when the file is there, else the program's folder.
 AnsiString ExpectedServiceImagePath();
+// The service program of this version that this installation runs: the program file of the
+// registered service "TaldoDownloadService" when it is named CurrentServiceExeName(), else
+// ExpectedServiceImagePath(). Read it before the service is removed.
+AnsiString InstalledServiceImagePath();
+
+// A clear-text service password of an older installation goes into the protected store
+// (WriteAccountPassword, administrators only) and out of the program's settings: fromOldSettings
+// when it is not empty, else IniFileEx's "Service\AccountPassword" (the stored password stays
+// when there is neither). Raises 22000 without IniFileEx, and what the store and the ini raise.
+void MovePasswordToStore(const AnsiString& fromOldSettings);
 
 // Tests: the upgrade takes version as a version of asVersion's group ("" for asVersion drops it),
 // so that the programs a test starts carry a version of their own.
@@ -265,7 +278,9 @@ class TTabellen {
     static bool ApplyChange(platform::MemTable& table, const TRecordChange& change);
     // Drops every record of the terminal table but the kept one (KeepOnlyRecord).
     void DropOtherRecords();
-    void EndOldPrograms(const AnsiString& installed);
+    // Ends the old version's service program (the file serviceProgram) and its management program
+    // in the program folder; processes of the same names elsewhere are not this installation's.
+    void EndOldPrograms(const AnsiString& installed, const AnsiString& serviceProgram);
     void FinishUpgrade(TIniFileEx& versions);
     void InstallService();
 

@@ -20,7 +20,6 @@
 #include "platform/Locations.h"
 #include "platform/StringTable.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
-#include "tables/internal/ProgramFile.h"
 
 using platform::MemTable;
 
@@ -81,17 +80,12 @@ const VersionGroup* GroupOf(AnsiString version) {
     return nullptr;
 }
 
-AnsiString ProgramFolder() {
-    AnsiString folder = platform::FolderOfPath(TablesProgramFile());
-    return folder.empty() ? AnsiString(".") : folder;
-}
-
 AnsiString FolderOf(TIniFileEx::StoreLocation location) {
-    return location == kProgramFolder ? ProgramFolder() : AllUserDataFolder("Norvale");
+    return location == kProgramFolder ? ProgramFileFolder() : AllUserDataFolder("Norvale");
 }
 
 AnsiString ProgramFolderVersionFile() {
-    return platform::JoinPath(ProgramFolder(), kVersionFile);
+    return platform::JoinPath(ProgramFileFolder(), kVersionFile);
 }
 
 TIniFileEx& Settings() {
@@ -104,9 +98,10 @@ AnsiString ValueOf(const TIniFileEx& ini, const AnsiString& key) {
     return ini.ReadString(FilePathOf(key), FileNameOf(key), "");
 }
 
-// A clear-text service password goes into the protected store (the stored one stays when there
-// is none) and out of the program's settings. The store is written first: a stop in between
-// finds the password in both places and moves it again.
+}  // namespace
+
+// The store is written first: a stop in between finds the password in both places and moves it
+// again.
 void MovePasswordToStore(const AnsiString& fromOldSettings) {
     TIniFileEx& settings = Settings();
     AnsiString password = fromOldSettings;
@@ -115,18 +110,16 @@ void MovePasswordToStore(const AnsiString& fromOldSettings) {
     if (settings.ValueExists(kPasswordKey)) settings.Delete(kPasswordKey);
 }
 
-}  // namespace
-
 AnsiString CurrentServiceExeName() {
     return ServiceExeName(ProgramVersionText());
 }
 
 AnsiString ExpectedServiceImagePath() {
-    const AnsiString folder = ProgramFolder();
-    const AnsiString beside = platform::JoinPath(
-        platform::JoinPath(platform::FolderOfPath(folder), "Service"), CurrentServiceExeName());
-    if (platform::RegularFileExists(beside)) return beside;
-    return platform::JoinPath(folder, CurrentServiceExeName());
+    return ServiceProgramBeside(ProgramFileFolder(), ProgramVersionText());
+}
+
+AnsiString InstalledServiceImagePath() {
+    return InstalledServiceProgram(ProgramFileFolder(), ProgramVersionText());
 }
 
 void SetUpgradeVersionForTesting(const AnsiString& version, const AnsiString& asVersion) {
@@ -174,12 +167,14 @@ void TTabellen::Upgrade() {
     }
     Step("reinstall decided");
 
+    // Read while the old service is still registered.
+    const AnsiString oldService = InstalledServiceProgram(ProgramFileFolder(), installed);
     try {
         ServiceStopAndUninstall(kServiceName, 0);
     } catch (...) {
     }
     Step("service removed");
-    EndOldPrograms(installed);
+    EndOldPrograms(installed, oldService);
     Step("programs ended");
 
     ImportIniFile(installed, group->location);
@@ -192,11 +187,10 @@ void TTabellen::Upgrade() {
     FinishUpgrade(versions);
 }
 
-void TTabellen::EndOldPrograms(const AnsiString& installed) {
+void TTabellen::EndOldPrograms(const AnsiString& installed, const AnsiString& serviceProgram) {
     try {
-        unsigned long pid = 0;
-        if (ProcessExists(ServiceExeName(installed), &pid)) {
-            TerminateProcessesAndWait(ServiceExeName(installed), kEndSeconds, kExitCode);
+        if (ProgramFileProcessExists(serviceProgram, nullptr)) {
+            TerminateProcessesAndWait(serviceProgram, kEndSeconds, kExitCode);
             try {
                 ServiceStopAndUninstall(kServiceName, 0);
             } catch (...) {
@@ -204,7 +198,8 @@ void TTabellen::EndOldPrograms(const AnsiString& installed) {
         }
     } catch (...) {
     }
-    TerminateProcessesAndWait(ProgramExeName(installed), kEndSeconds, kExitCode);
+    TerminateProcessesAndWait(platform::JoinPath(ProgramFileFolder(), ProgramExeName(installed)),
+                              kEndSeconds, kExitCode);
 }
 
 // Installs the service when the upgrade decided so, then removes the program folder's version

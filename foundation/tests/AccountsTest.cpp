@@ -8,7 +8,7 @@
 
 #include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
-#include "foundation/tests/FakeUsers.h"
+#include "testing/FakeUsers.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 
@@ -136,11 +136,31 @@ TEST_F(AccountsTest, TheCallersWindowsGroupsStandForGroupsOfThisSystem) {
                   (std::vector<AnsiString>{"/usr/sbin/usermod", "-a", "-G", c.group, "--", "svc"}));
     }
 
-    // Without the programs' group the account is not made at all.
+    // The programs' group is made when it is missing, before the account; another group that
+    // is missing stops it before anything is made.
     users_.groups.erase("taldo");
     tools_.calls.clear();
-    EXPECT_EQ(RaisedCode([] { CreateLocalAccount("svc", "pw", "Power Users"); }), 2220u);
+    CreateLocalAccount("svc", "pw", "Power Users");
+    ASSERT_EQ(tools_.calls.size(), 4u);
+    EXPECT_EQ(tools_.calls[0].argv,
+              (std::vector<AnsiString>{"/usr/sbin/groupadd", "--system", "taldo"}));
+    EXPECT_EQ(tools_.calls[1].argv.front(), "/usr/sbin/useradd");
+    EXPECT_EQ(tools_.calls[3].argv,
+              (std::vector<AnsiString>{"/usr/sbin/usermod", "-a", "-G", "taldo", "--", "svc"}));
+    users_.groups.erase("users");
+    tools_.calls.clear();
+    EXPECT_EQ(RaisedCode([] { CreateLocalAccount("svc", "pw", "Users"); }), 2220u);
     EXPECT_TRUE(tools_.calls.empty());
+
+    // Made by another process meanwhile (9) is no failure; a groupadd that fails stops it.
+    tools_.exitCode = 9;
+    EXPECT_EQ(RaisedCode([] { CreateLocalAccount("svc", "pw", "Power Users"); }), 2224u);
+    EXPECT_EQ(tools_.calls.size(), 2u);  // groupadd, then useradd (which the 9 fails)
+    tools_.calls.clear();
+    tools_.exitCode = 10;
+    EXPECT_EQ(RaisedCode([] { CreateLocalAccount("svc", "pw", "Power Users"); }), 31u);
+    ASSERT_EQ(tools_.calls.size(), 1u);
+    EXPECT_EQ(tools_.calls[0].argv.front(), "/usr/sbin/groupadd");
 }
 
 TEST_F(AccountsTest, SettingAPassword) {

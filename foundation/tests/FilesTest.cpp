@@ -299,7 +299,8 @@ TEST(DataFolders, ModesWhateverTheUmask) {
     for (const char* name : {"TaldoDownloadV353.INI", "TaldoDownloadV353.INI.lock",
                              "PROTOCOL-TaldoDownloadService.CSV"})
         EXPECT_EQ(mode(norvale + "/" + name), 0664u) << name;
-    EXPECT_EQ(mode(platform::RunFolder()), 0755u);
+    // The run folder is the programs' group's, like the data folder.
+    EXPECT_EQ(mode(platform::RunFolder()), 02775u);
     EXPECT_EQ(mode(root / "run"), 0755u);
 }
 

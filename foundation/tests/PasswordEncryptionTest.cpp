@@ -9,9 +9,9 @@
 #include "foundation/Accounts.h"
 #include "foundation/PasswordEncryption.h"
 #include "foundation/TRegistryEx.h"
-#include "foundation/tests/FakeUsers.h"
 #include "platform/Locations.h"
 #include "platform/RegistryStore.h"
+#include "testing/FakeUsers.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 

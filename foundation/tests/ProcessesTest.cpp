@@ -20,9 +20,9 @@
 #include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/Processes.h"
-#include "foundation/tests/FakeUsers.h"
 #include "platform/Clock.h"
 #include "platform/Posix.h"
+#include "testing/FakeUsers.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 
@@ -139,6 +139,36 @@ TEST_F(Processes, FoundByItsProgramFileWhateverCaseAndFolderAlsoAfterItWasReplac
     pid = 0;
     EXPECT_EQ(ProcessExists(name, &pid), 1);
     EXPECT_EQ(pid, sleeper.Id());
+}
+
+TEST_F(Processes, ByItsProgramFileOnlyThatFileCountsAndOnlyItsProcessesEnd) {
+    // Two installations with programs of one name; one installation's folder is also reached
+    // through a link.
+    const std::string name = UniqueName("f");
+    const std::string mine = root_ / ("mine/bin/" + name), other = root_ / ("other/bin/" + name);
+    CopyProgram("/bin/sleep", mine);
+    CopyProgram("/bin/sleep", other);
+    std::filesystem::create_directory_symlink(root_ / "mine", root_ / "linked");
+    Helper first(mine, {name, "1000"}), second(mine, {name, "1000"}),
+        stranger(other, {name, "1000"});
+
+    unsigned long pid = 0;
+    EXPECT_EQ(ProgramFileProcessExists(other, &pid), 1);
+    EXPECT_EQ(pid, stranger.Id());
+    EXPECT_EQ(ProgramFileProcessExists(root_ / ("linked/bin/" + name), nullptr), 1);
+    for (const std::string& none : {root_ / ("third/" + name), std::string("mine/bin/") + name,
+                                    std::string(name), std::string()})
+        EXPECT_EQ(ProgramFileProcessExists(none, &pid), 0) << none;
+
+    // A new file under the old name: its processes still are the installation's.
+    CopyProgram("/bin/true", mine + ".neu");
+    std::filesystem::rename(mine + ".neu", mine);
+    EXPECT_EQ(TerminateProcessesAndWait(mine, 3, 0xFFFFFFFF), 0u);
+    EXPECT_EQ(first.Reap(), SIGKILL);
+    EXPECT_EQ(second.Reap(), SIGKILL);
+    EXPECT_TRUE(stranger.Running());
+    EXPECT_EQ(ProcessExists(name, &pid), 1);
+    EXPECT_EQ(pid, stranger.Id());
 }
 
 TEST_F(Processes, ANameAProcessOnlyShowsIsNotItsProgramFile) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "foundation/ExceptionEx.h"
@@ -424,6 +425,21 @@ TEST_F(ThreadExTest, FormIsAliveWhileItsTimerRuns) {
     EXPECT_FALSE(root.IsAlive(0));
     root.OnTimer();
     EXPECT_TRUE(root.IsAlive(0));
+}
+
+TEST_F(ThreadExTest, RootFormsAreListedWhileTheyLive) {
+    auto listed = [](TFormEx* f) {
+        auto roots = TFormEx::RootForms();
+        return std::count(roots.begin(), roots.end(), f);
+    };
+    auto root = std::make_unique<TFormEx>();
+    TFormEx child(root.get());
+    EXPECT_EQ(listed(root.get()), 1);
+    EXPECT_EQ(listed(&child), 0);
+    TFormEx* gone = root.get();
+    root.reset();
+    EXPECT_EQ(listed(gone), 0);
+    EXPECT_EQ(listed(&child), 0);
 }
 
 TEST_F(ThreadExTest, FinalizeEndsRunningThreadsAndWaitsForIdleOnes) {

@@ -16,6 +16,7 @@
 #include "platform/Controls.h"
 #include "platform/FileSystem.h"
 #include "platform/Locations.h"
+#include "testing/FakeGrid.h"
 #include "testing/Raised.h"
 #include "testing/TestRoot.h"
 
@@ -47,66 +48,7 @@ class Form : public TForm {
     int bounds_[4];
 };
 
-// A grid whose columns get the IDs 0, 1, 2 ... as they are made.
-class Grid : public TDBGrid {
-  public:
-    class Column : public TColumn {
-      public:
-        Column(Grid& grid, int id) : grid_(grid), id_(id) {}
-        int ID() const override { return id_; }
-        int Index() const override {
-            auto& o = grid_.order_;
-            return static_cast<int>(std::find(o.begin(), o.end(), this) - o.begin());
-        }
-        void SetIndex(int index) override {
-            auto& o = grid_.order_;
-            ASSERT_TRUE(index >= 0 && index < static_cast<int>(o.size())) << index;
-            o.erase(o.begin() + Index());
-            o.insert(o.begin() + index, this);
-        }
-        bool Visible() const override { return visible_; }
-        void SetVisible(bool v) override { visible_ = v; }
-        int Width() const override { return width_; }
-        void SetWidth(int v) override { width_ = v; }
-
-      private:
-        Grid& grid_;
-        int id_;
-        bool visible_ = true;
-        int width_ = 64;
-    };
-
-    Grid(const char* name, int columns) : name_(name) {
-        for (int i = 0; i < columns; ++i) Add();
-    }
-    Column& Add() {
-        made_.push_back(std::make_unique<Column>(*this, static_cast<int>(made_.size())));
-        order_.push_back(made_.back().get());
-        return *made_.back();
-    }
-    void Remove(int id) { order_.erase(std::find(order_.begin(), order_.end(), ById(id))); }
-    Column* ById(int id) const { return made_.at(static_cast<size_t>(id)).get(); }
-
-    AnsiString Name() const override { return name_; }
-    int ColumnCount() const override { return static_cast<int>(order_.size()); }
-    TColumn& Columns(int position) const override {
-        return *order_.at(static_cast<size_t>(position));
-    }
-
-    // The IDs in their order, hidden ones marked by a minus ("-1" hides ID 1), with widths.
-    std::vector<std::string> Layout() const {
-        std::vector<std::string> out;
-        for (Column* c : order_)
-            out.push_back((c->Visible() ? "" : "-") + std::to_string(c->ID()) + ":" +
-                          std::to_string(c->Width()));
-        return out;
-    }
-
-  private:
-    AnsiString name_;
-    std::vector<std::unique_ptr<Column>> made_;
-    std::vector<Column*> order_;
-};
+using Grid = testing_support::FakeGrid;
 
 class ListView : public TListView {
   public:

@@ -1,10 +1,7 @@
 // The upload jobs that the dialogue runs under LoaderMutex besides the commissioning (which is
-// public: CommissionTerminal), and the lookup of the files an operator puts into the update
-// folder.
+// public: CommissionTerminal).
 // Thread: the loader thread that runs the dialogue, holding LoaderMutex.
 #pragma once
-
-#include <vector>
 
 #include "loader/ScLoaderThreadUnit.h"
 #include "platform/Text.h"
@@ -20,10 +17,5 @@ void TransmitConfiguration(LoaderThread* thread, const AnsiString& updateFolder,
 // TransmitConfig and ends with the restart exception.
 void TransmitFirmware(LoaderThread* thread, const AnsiString& updateFolder,
                       const AnsiString& deviceId);
-
-// The path of folder/names... as Windows would open it: each name exactly, else the one entry of
-// its folder whose name differs from it only in letter case. Empty when a name has no such entry
-// or several. The last name must be a file, the others folders.
-AnsiString FindWhateverCase(const AnsiString& folder, const std::vector<AnsiString>& names);
 
 }  // namespace loader_internal

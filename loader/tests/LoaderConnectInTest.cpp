@@ -81,14 +81,7 @@ class ConnectIn : public LoaderFixture {
         return t;
     }
     // Runs the main thread's queue without moving the clock (the loader stays asleep).
-    bool PumpFrozen(const std::function<bool()>& pred) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            platform::WaitAndProcessMessages(5);
-        }
-        return true;
-    }
+    bool PumpFrozen(const std::function<bool()>& pred) { return Pump(pred, 0); }
     // Until the terminal (long frames) has ended a dialogue (count of them in all).
     static std::function<bool()> Dialogues(const Terminal& t, size_t count = 1) {
         return [&t, count] { return t.sim->EventsOf(kCmdEndTransfer).size() >= count; };

@@ -114,16 +114,19 @@ class LoaderCrash : public LoaderRoot {
         ExpectArchivedFilesComplete();
         EXPECT_FALSE(LoaderFolders().empty());  // what the killed loaders left
         StartChild();
+        const std::string own = "taldo-loader-" + std::to_string(child.load()) + "-";
+        // The restart removed them and keeps its own; a save that the kill did not stop may have
+        // completed the download already, so the restart's folder is waited for as well.
+        const auto onlyOwnFolder = [&] {
+            const std::vector<std::string> folders = LoaderFolders();
+            return folders.size() == 1 && folders[0].rfind(own, 0) == 0;
+        };
         EXPECT_TRUE(WaitFor([&] {
             for (const auto& [name, bytes] : terminal->files.contents)
                 if (terminal->sim->FileFlag(name) == 0) return false;
-            return DownloadCompleted();
+            return DownloadCompleted() && onlyOwnFolder();
         })) << ReadTextFile(root / ("child-" + std::to_string(starts) + ".log"));
-        // The restart removed them and keeps its own.
-        const std::vector<std::string> folders = LoaderFolders();
-        EXPECT_EQ(folders.size(), 1u);
-        const std::string own = "taldo-loader-" + std::to_string(child.load()) + "-";
-        EXPECT_TRUE(!folders.empty() && folders[0].rfind(own, 0) == 0) << folders.size();
+        EXPECT_TRUE(onlyOwnFolder()) << LoaderFolders().size();
         KillChild();
         ExpectArchivedFilesComplete();
         TTabellen tables(&TablesMutex);

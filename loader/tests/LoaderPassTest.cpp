@@ -64,8 +64,10 @@ TEST_F(LoaderPass, WithOneRowEveryPassHandlesThatRow) {
     auto terminal = MakeTcpTerminal("a", kDeviceId);
     AddTcpRow(kDeviceId, terminal->port);
     Start();
-    ASSERT_TRUE(PumpUntilReport("Message", "Terminal polling ...", 3));
+    // Three dialogues to their end: a pass that only began may be stopped before it connects.
+    ASSERT_TRUE(PumpUntilDialogues(3)) << form.Dump();
     EXPECT_TRUE(form.Texts("Error").empty()) << form.Dump();
+    EXPECT_GE(form.Count("Message", "Terminal polling ..."), 3u);
     EXPECT_EQ(form.Find("Message", "Terminal polling ...")[0].text,
               std::string(kDeviceId) + " - Terminal polling ...");
     Stop();

@@ -31,6 +31,7 @@
 #include "platform/MemTable.h"
 #include "platform/TimeZone.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/ClockDriver.h"
 #include "testing/TerminalSimulator.h"
 #include "testing/TestRoot.h"
 
@@ -334,19 +335,21 @@ class LoaderFixture : public LoaderRoot {
         loader.reset();
     }
 
-    // Runs the main thread's queue until pred holds; whenever a thread sleeps on the clock, the
-    // clock moves on by step ms (the loader sleeps in slices of 100 ms). False after 30 s of
-    // real time.
+    // Runs the main thread's queue until pred holds, the driver's steps step ms long meanwhile
+    // (the loader sleeps in slices of 100 ms; 0 holds the clock). False after 30 s of real time.
     bool Pump(const std::function<bool()>& pred, int64_t step = 100) {
+        struct Steps {
+            testing_support::ClockDriverThread& driver;
+            int64_t before = driver.Step();
+            ~Steps() { driver.SetStep(before); }
+        } steps{driver};
+        driver.SetStep(step);
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (;;) {
             platform::ProcessMessages();
             if (pred()) return true;
             if (std::chrono::steady_clock::now() > end) return false;
-            if (clock.Sleepers() > 0)
-                clock.Advance(step);
-            else
-                platform::WaitAndProcessMessages(1);
+            platform::WaitAndProcessMessages(1);
         }
     }
     // Pumps until count reports of kind contain part.
@@ -368,6 +371,9 @@ class LoaderFixture : public LoaderRoot {
     }
 
     platform::TestClock clock;
+    // Moves the clock on whenever a thread sleeps on it and every other thread waits too, also
+    // while the test's own table calls wait on the main thread for a lock.
+    testing_support::ClockDriverThread driver{clock};
     RecordingForm form;
     std::shared_ptr<ScLoaderThread> loader;
 };

@@ -7,8 +7,9 @@
 
 namespace platform::internal {
 
-// Replaces the service's state file with the state and this process's id. Raises EWin32Error.
-void WriteServiceState(const AnsiString& name, int state);
+// Replaces the service's state file with the state and this process's id; for the stopped state
+// with exitStatus and no id. Raises EWin32Error.
+void WriteServiceState(const AnsiString& name, int state, int exitStatus);
 
 // The unit template of resources/TaldoDownloadService.service.in (compiled in).
 extern const char kServiceUnitTemplate[];

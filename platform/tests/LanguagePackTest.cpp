@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/Exceptions.h"
@@ -101,16 +103,33 @@ TEST_F(LanguagePackFolder, SwitchesWhileOtherThreadsRead) {
     EXPECT_EQ(odd, 0);
 }
 
-TEST_F(LanguagePackFolder, InstallsModulesOfTheProgramFolder) {
-    std::string source = root / "programs";
-    testing_support::WriteTextFile(source + "/Taldo.EN.lng", "#locale=0x0009\n5010=a\n");
+TEST_F(LanguagePackFolder, InstallsAModuleThatIsMissingOrOlderAndNeverReplacesANewerOne) {
+    namespace fs = std::filesystem;
+    const std::string source = root / "programs";
+    const std::string shipped = source + "/Taldo.EN.lng";
+    const std::string installed = platform::LanguageModuleFolder() + "/Taldo.EN.lng";
+    const auto writeAged = [](const std::string& path, const std::string& text, int hoursAgo) {
+        testing_support::WriteTextFile(path, text);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(hoursAgo));
+    };
+    writeAged(shipped, "#locale=0x0009\n5010=a\n", 10);
     testing_support::WriteTextFile(source + "/readme.txt", "x");
-    EXPECT_EQ(platform::InstallLanguageModules(source), 1);
+    EXPECT_EQ(platform::InstallLanguageModules(source), 1);  // missing
     EXPECT_EQ(platform::InstallLanguageModules(source), 0);
-    testing_support::WriteTextFile(source + "/Taldo.EN.lng", "#locale=0x0009\n5010=b\n");
+    EXPECT_EQ(fs::last_write_time(installed), fs::last_write_time(shipped));
+
+    // A later program's copy replaces the installed one, also when it was built before the last
+    // install ran.
+    writeAged(shipped, "#locale=0x0009\n5010=b\n", 5);
     EXPECT_EQ(platform::InstallLanguageModules(source), 1);
-    EXPECT_EQ(testing_support::ReadTextFile(platform::LanguageModuleFolder() + "/Taldo.EN.lng"),
-              "#locale=0x0009\n5010=b\n");
+    EXPECT_EQ(testing_support::ReadTextFile(installed), "#locale=0x0009\n5010=b\n");
+
+    // The operator's newer module stays, and so does it against an older program's copy.
+    writeAged(installed, "#locale=0x0009\n5010=operator\n", 1);
+    EXPECT_EQ(platform::InstallLanguageModules(source), 0);
+    writeAged(shipped, "#locale=0x0009\n5010=old\n", 20);
+    EXPECT_EQ(platform::InstallLanguageModules(source), 0);
+    EXPECT_EQ(testing_support::ReadTextFile(installed), "#locale=0x0009\n5010=operator\n");
 }
 
 // The shipped English module: a text for every native number (also numbers added later),

@@ -438,6 +438,7 @@ TEST(MemTable, EveryChangeNotifiesOnceAfterwards) {
     GridFixture g;
     std::vector<std::string> log;
     g.t.AddChangeHandler([&](MemTable& m, const TableChange& c) {
+        if (c.kind == TableChangeKind::Moved) return;  // the cursor's moves: a test of their own
         static const char* const kinds[] = {"Loaded", "Posted", "Deleted", "Cancelled"};
         std::string entry = kinds[static_cast<int>(c.kind)];
         entry += " " + std::to_string(c.row) + " " + std::to_string(c.fromRow);
@@ -479,6 +480,45 @@ TEST(MemTable, EveryChangeNotifiesOnceAfterwards) {
     EXPECT_TRUE(expect([&] { g.t.SetIndexName(""); }, {"Loaded -1 -1"}));
     EXPECT_TRUE(expect([&] { g.t.EmptyTable(); }, {"Loaded -1 -1"}));
     EXPECT_TRUE(expect([&] { g.t.Close(), g.t.Close(), g.t.Open(); }, {"Loaded -1 -1"}));
+}
+
+// A move of the cursor to another record is heard with the row it stands on now; a move that
+// stays where it is, or runs off an end, is not. A move that posts an open edit is heard after
+// the post.
+TEST(MemTable, TheCursorsMovesNotifyTheirRow) {
+    GridFixture g;
+    g.t.LoadFromText("\"Id\",\"Kind\",\"Seconds\"\r\n\"a\",,\r\n\"b\",,\r\n\"c\",,\r\n", "x");
+    std::vector<std::string> log;
+    g.t.AddChangeHandler([&](MemTable& m, const TableChange& c) {
+        log.push_back(std::to_string(static_cast<int>(c.kind)) + ":" + std::to_string(c.row));
+        if (c.kind == TableChangeKind::Moved) {
+            EXPECT_EQ(c.row, m.RecNo() - 1);
+        }
+    });
+    const std::string moved = std::to_string(static_cast<int>(TableChangeKind::Moved)) + ":";
+    const std::string posted = std::to_string(static_cast<int>(TableChangeKind::Posted)) + ":";
+    struct Case {
+        std::function<void()> move;
+        std::vector<std::string> heard;
+    };
+    const Case cases[] = {
+        {[&] { g.t.First(); }, {}},  // already there
+        {[&] { g.t.Next(); }, {moved + "1"}},
+        {[&] { g.t.Last(); }, {moved + "2"}},
+        {[&] { g.t.Next(); }, {}},  // off the end
+        {[&] { g.t.Prior(); }, {moved + "1"}},
+        {[&] { g.t.SetRecNo(1); }, {moved + "0"}},
+        {[&] { g.t.SetRecNo(9); }, {}},
+        {[&] { g.t.Locate("Id", "c"); }, {moved + "2"}},
+        {[&] { g.t.Locate("Id", "x"); }, {}},
+        {[&] { g.t.Edit(), g.t.FieldByName("Seconds").SetAsInteger(1), g.t.First(); },
+         {posted + "2", moved + "0"}},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        log.clear();
+        cases[i].move();
+        EXPECT_EQ(log, cases[i].heard) << "case " << i;
+    }
 }
 
 // A table loaded aside hands its records over whole; a table of another layout, or one with an

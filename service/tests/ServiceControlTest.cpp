@@ -85,7 +85,7 @@ TEST_F(ServiceControls, StopWhilePausedInTheMiddleOfADownloadEndsWithDienstende)
     ASSERT_TRUE(WaitUntil([&] { return paused.load(); })) << service.Output();
     ASSERT_TRUE(platform::ControlService(kServiceName, ServiceControl::Stop));
     EXPECT_EQ(service.Wait(), 0) << service.Errors();
-    EXPECT_NE(service.Output().find("M# Terminal-Polling beendet."), std::string::npos)
+    EXPECT_TRUE(HasReport(service.Output(), "Meldung: Terminal-Polling beendet."))
         << service.Output();
     EXPECT_NE(ServiceLog().find("\"Dienstende\""), std::string::npos) << ServiceLog();
     EXPECT_EQ(platform::QueryServiceStatus(kServiceName).State, platform::SERVICE_STOPPED);

@@ -32,6 +32,11 @@ TEST_F(ServiceEnds, FiveGenericErrorsEndTheServiceWithStatus10) {
     EXPECT_TRUE(LogHas("Dienst endet mit Status 10")) << ServiceLog();
     EXPECT_TRUE(LogHas("\"Dienstende\""));
     EXPECT_EQ(platform::QueryServiceStatus(kServiceName).State, platform::SERVICE_STOPPED);
+    // The state file tells this end from a requested stop, and holds no process id any more.
+    EXPECT_EQ(testing_support::ReadTextFile(platform::ServiceStatePath(kServiceName)),
+              "State=stopped\nStatus=10\n");
+    EXPECT_TRUE(HasReport(service.Output(), "Fehler: *** Abbruch durch zu viele Fehler ***"))
+        << service.Output();
 }
 
 // Every row the service writes survives, in order, also across a second start: the rows of

@@ -30,12 +30,14 @@ TEST_F(ServicePipe, ReportsBecomeMessagesAndErrorsAlsoLogRows) {
     AddTcpRow(otherRow, other->port);
     const std::string failure = "E#" + otherRow + " - Kommunikationsport öffnen\n";
     PipeServer pipe;
+    const std::string started = WhenOf(Now());
     StartService();
     ASSERT_TRUE(pipe.WaitFor([&](const std::vector<std::string>& m) {
         return std::any_of(m.begin(), m.end(),
                            [&](const std::string& s) { return StartsWith(s, failure); });
     })) << pipe.Dump();
     EXPECT_EQ(StopService(), 0) << service.Errors();
+    const std::string stopped = WhenOf(Now());
     ASSERT_TRUE(pipe.WaitForMessage("M#Terminal-Polling beendet.")) << pipe.Dump();
 
     const auto messages = pipe.Messages();
@@ -70,10 +72,19 @@ TEST_F(ServicePipe, ReportsBecomeMessagesAndErrorsAlsoLogRows) {
     EXPECT_EQ((*row)[4], lines[1]);
     EXPECT_EQ((*row)[5].compare(0, lines[2].size(), lines[2]), 0) << (*row)[5];
     EXPECT_NE(ServiceLog().find("Dienstende"), std::string::npos);
-    // In the foreground the lines went to standard output too.
-    EXPECT_NE(service.Output().find("M# 02:00:00:12:AB:CD - Terminal polling ..."),
-              std::string::npos)
-        << service.Output();
+    // In the foreground the reports went to standard output too, each with the local time and
+    // its kind in words; the error's further lines indented.
+    const std::string output = service.Output();
+    EXPECT_TRUE(HasReport(output, "Meldung: 02:00:00:12:AB:CD - Terminal polling ...")) << output;
+    EXPECT_TRUE(HasReport(output, "Fehler: " + error.substr(2))) << output;
+    for (const ReportLine& line : ReportLines(output)) {
+        EXPECT_GE(line.when, started) << line.text;
+        EXPECT_LE(line.when, stopped) << line.text;
+        const bool worded = line.text.rfind("Meldung: ", 0) == 0 ||
+                            line.text.rfind("Detail: ", 0) == 0 ||
+                            line.text.rfind("Fehler: ", 0) == 0;
+        EXPECT_TRUE(worded) << line.text;
+    }
 }
 
 TEST_F(ServicePipe, WithoutAServerOnlyMessagesAreLostAndALaterServerGetsTheNext) {

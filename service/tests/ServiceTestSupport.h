@@ -21,6 +21,7 @@
 #include "foundation/TRegistryEx.h"
 #include "foundation/Tnamedpipe.h"
 #include "loader/tests/LoaderTestSupport.h"
+#include "platform/DateTime.h"
 #include "platform/Locations.h"
 #include "platform/ServiceHost.h"
 #include "platform/SharedFile.h"
@@ -171,6 +172,48 @@ class ServiceRoot : public loader_test::LoaderRoot {
     Process service;
     int starts = 0;
 };
+
+// The report lines a foreground service printed: each begins with the local date and time
+// ("dd/mm/yyyy hh:nn:ss") and a word for its kind; further lines of a report are indented.
+struct ReportLine {
+    std::string when;  // "yyyymmddhhnnss", comparable as text
+    std::string text;  // the rest, further lines joined with "\n"
+};
+// The stamp of a local time as ReportLine::when has it.
+inline std::string WhenOf(TDateTime time) {
+    return FormatDateTime("yyyymmddhhnnss", time);
+}
+// The report lines of an output; a line that is neither a report nor its continuation gives a
+// report with an empty stamp, so a test sees it.
+inline std::vector<ReportLine> ReportLines(const std::string& output) {
+    std::vector<ReportLine> lines;
+    size_t at = 0;
+    while (at < output.size()) {
+        const size_t end = std::min(output.find('\n', at), output.size());
+        const std::string line = output.substr(at, end - at);
+        at = end + 1;
+        if (line.compare(0, 4, "    ") == 0 && !lines.empty()) {
+            lines.back().text += "\n" + line.substr(4);
+            continue;
+        }
+        const bool stamped = line.size() > 20 && line[2] == '/' && line[5] == '/' &&
+                             line[10] == ' ' && line[13] == ':' && line[16] == ':' &&
+                             line[19] == ' ';
+        if (!stamped) {
+            lines.push_back({"", line});
+            continue;
+        }
+        lines.push_back({line.substr(6, 4) + line.substr(3, 2) + line.substr(0, 2) +
+                             line.substr(11, 2) + line.substr(14, 2) + line.substr(17, 2),
+                         line.substr(20)});
+    }
+    return lines;
+}
+inline bool HasReport(const std::string& output, const std::string& text) {
+    for (const ReportLine& line : ReportLines(output))
+        if (line.text == text) return true;
+    return false;
+}
 
 // The columns of the log rows (numerator, flag, date, process, message, extended, exception).
 inline std::vector<std::vector<std::string>> LogRows(const std::string& log) {

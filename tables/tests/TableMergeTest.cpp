@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -11,11 +10,11 @@
 #include <thread>
 
 #include "foundation/MutexSem.h"
-#include "platform/Clock.h"
 #include "platform/MemTable.h"
 #include "platform/SharedFile.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 #include "tables/tests/TablesFixture.h"
+#include "testing/DrivenClock.h"
 #include "testing/FileHolder.h"
 #include "testing/TestRoot.h"
 
@@ -23,6 +22,7 @@ using platform::DataSetState;
 using platform::MemTable;
 using platform::Variant;
 using testing_support::FileHolder;
+using testing_support::OnDrivenClock;
 using testing_support::ReadTextFile;
 using testing_support::WriteTextFile;
 using Kind = TRecordChange::Kind;
@@ -32,30 +32,6 @@ namespace {
 const AnsiString kA = "00:1B:99:00:00:0A", kB = "00:1B:99:00:00:0B", kC = "00:1B:99:00:00:0C",
                  kD = "00:1B:99:00:00:0D";
 const double kDownload = 46000.25;
-
-// Runs f while a thread moves the platform clock on by 100 ms whenever someone sleeps on it:
-// the 26 attempts of a load and the 2000 ms wait for a lock take no real time.
-void OnDrivenClock(const std::function<void()>& f) {
-    platform::TestClock clock;
-    std::atomic<bool> done{false};
-    std::thread driver([&] {
-        while (!done) {
-            if (clock.Sleepers() > 0)
-                clock.Advance(100);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    struct Stop {
-        std::atomic<bool>& done;
-        std::thread& driver;
-        ~Stop() {
-            done = true;
-            driver.join();
-        }
-    } stop{done, driver};
-    f();
-}
 
 // What f raised: the table's errors by their kind, others by their text.
 AnsiString Raised(const std::function<void()>& f) {

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -228,4 +229,51 @@ TEST_F(Tables, AFileReplacedBetweenTwoChangesIsReadAgain) {
     check.OpenTables(true);
     ASSERT_TRUE(check.TaldoTerminals.Locate("MACAddress", Mac(1)));
     EXPECT_EQ(check.TaldoTerminals.FieldByName("Bezeichnung").AsString(), "Ost");
+}
+
+// What a change raised, and what failed a whole group, reach each caller as raised (type and
+// text), and the caller may change it, as a client thread puts its device id before the text,
+// while the table thread goes on with the next group: the raised object belongs to that caller
+// alone by then (ThreadSanitizer sees every access).
+TEST_F(Tables, WhatFailedBelongsToItsCallerAlone) {
+    const int callers = 4;
+    {
+        TTabellen t(&TablesMutex);
+        t.OpenTables(true);
+        for (int i = 0; i < callers; ++i) AddTerminal(t, Mac(i));
+    }
+    TerminalTableThread thread(&TablesMutex);
+    std::vector<std::unique_ptr<TTabellen>> users;
+    for (int i = 0; i < callers; ++i) users.push_back(Keeping(thread, Mac(i)));
+    const AnsiString file = users[0]->DataFileName(&users[0]->TaldoTerminals);
+    const auto all = [&](const std::function<void(int)>& caller) {
+        std::vector<std::thread> threads;
+        for (int c = 0; c < callers; ++c) threads.emplace_back(caller, c);
+        for (auto& t : threads) t.join();
+    };
+    all([&](int c) {
+        for (int round = 0; round < 100; ++round) {
+            try {
+                thread.ChangeRecord(*users[c], [&](MemTable&) {
+                    if (round % 2) throw ETableAccess("Tabelle in Benutzung");
+                });
+                EXPECT_EQ(round % 2, 0);
+            } catch (Exception& e) {
+                EXPECT_TRUE(dynamic_cast<ETableAccess*>(&e));
+                EXPECT_EQ(e.Message, "Tabelle in Benutzung");
+                e.Message = std::to_string(c) + " - " + e.Message;
+            }
+        }
+    });
+    // A file that cannot be read fails the group: every caller gets it.
+    testing_support::WriteTextFile(file, "not a table\n");
+    all([&](int c) {
+        try {
+            thread.ChangeRecord(*users[c], CountUp);
+            ADD_FAILURE() << "saved";
+        } catch (Exception& e) {
+            EXPECT_FALSE(e.Message.empty());
+            e.Message = std::to_string(c) + " - " + e.Message;
+        }
+    });
 }

@@ -2,8 +2,9 @@
 // versions of their own (the old one stands for a version of a real group), so no process of a
 // real installation is ever ended:
 //   root/opt/taldo/TaldoDownloadV<new>        the running management program (its folder)
+//   root/opt/taldo/TaldoDownloadV<old>        the old management program, in the same folder
 //   root/opt/Service/TaldoDownloadServV<new>  the new service program
-//   root/old/TaldoDownloadServV<old>, root/old/TaldoDownloadV<old>   the old programs
+//   root/old/TaldoDownloadServV<old>          the old service program (its registered image)
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,13 +23,13 @@
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
 #include "foundation/WindowsSettings.h"
-#include "foundation/tests/FakeUsers.h"
 #include "platform/Application.h"
 #include "platform/Locations.h"
 #include "platform/RegistryStore.h"
 #include "platform/ServiceHost.h"
 #include "platform/StringTable.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/FakeUsers.h"
 #include "testing/Processes.h"
 #include "testing/TestRoot.h"
 
@@ -56,9 +57,10 @@ inline void KillService() {
     testing_support::KillAndWait(pid);
 }
 
-// Whether a process of that program file name runs.
-inline bool Runs(const AnsiString& exeName) {
-    return ProcessExists(exeName, nullptr) != 0;
+// Whether a process of that program file runs (programs of the same name elsewhere, such as
+// another test's installation, do not count).
+inline bool Runs(const AnsiString& programFile) {
+    return ProgramFileProcessExists(programFile, nullptr) != 0;
 }
 
 inline std::string FileOrNone(const std::string& path) {
@@ -143,11 +145,12 @@ class Installation {
             reg.WriteInteger(key.get(), "Start", 4);
         }
     }
+    std::string OldProgram() const { return root_ + "/opt/taldo/" + ProgramExeName(old_); }
     // The old management program running.
     void StartOldProgram() {
-        const std::string path = PlaceProgram(root_ + "/old/" + ProgramExeName(old_));
-        oldProgram.Start({path}, root_ + "/old/program");
-        ASSERT_TRUE(testing_support::WaitUntil([&] { return Runs(ProgramExeName(old_)); }));
+        oldProgram.Start({PlaceProgram(OldProgram())}, root_ + "/old/program");
+        ASSERT_TRUE(testing_support::WaitUntil(
+            [&] { return ProgramFileProcessExists(OldProgram(), nullptr) != 0; }));
     }
     // The old settings and table in the data folder, and the recorded version.
     void WriteOldDataFiles() {

@@ -81,8 +81,8 @@ class UpgradeInterrupt : public ::testing::Test {
             s.installed = IsServiceInstalled(kService, nullptr, &image, &s.running, nullptr);
             s.image = relative(image);
             s.newStarted = std::filesystem::exists(inst.Started("V902"));
-            s.oldServiceRuns = Runs("TaldoDownloadServV802");
-            s.oldProgramRuns = Runs("TaldoDownloadV802");
+            s.oldServiceRuns = Runs(inst.OldServiceProgram());
+            s.oldProgramRuns = Runs(inst.OldProgram());
             return s;
         }
 

@@ -48,15 +48,26 @@ TEST_F(Upgrade, OlderVersionIsImportedMigratedAndItsServiceReplaced) {
     const std::string oldSettings = ReadTextFile(inst.data + "/TaldoDownloadV801.INI");
     const std::string oldTable = ReadTextFile(inst.data + "/TaldoTerminalsV801.TAB");
     ASSERT_TRUE(fs::exists(inst.Started("V801")));
+    // Programs of the old names in another installation's folder are not this one's.
+    testing_support::ProgramProcess strangers[2];
+    const char* const names[2] = {"TaldoDownloadV801", "TaldoDownloadServV801"};
+    for (int i = 0; i < 2; ++i) {
+        const std::string path = root.Path() + "/elsewhere/" + names[i];
+        fs::create_directories(root.Path() + "/elsewhere");
+        fs::copy_file("/bin/sleep", path);
+        fs::permissions(path, fs::perms(0755));
+        strangers[i].Start({path, "1000"}, path);
+    }
 
     Run();
+    for (auto& stranger : strangers) EXPECT_EQ(stranger.Wait(0), -1) << "ended";
     EXPECT_EQ(inst.Version("Current"), "V901");
     EXPECT_EQ(inst.Version("Last"), "V801");
     EXPECT_EQ(inst.Version("Reinstall"), "<none>");
     EXPECT_EQ(Setting("Allgemein\\PollingZyklusProTerminalSek"), "7");
     // The old programs are gone, the new service runs from the new image.
     EXPECT_EQ(inst.oldProgram.Wait(), 128 + SIGKILL);
-    EXPECT_FALSE(Runs("TaldoDownloadServV801"));
+    EXPECT_EQ(ProgramFileProcessExists(inst.OldServiceProgram(), nullptr), 0);
     int running = 0;
     AnsiString image;
     EXPECT_EQ(IsServiceInstalled(kService, nullptr, &image, &running, nullptr), 1);
@@ -242,7 +253,7 @@ TEST_F(Upgrade, DisabledServiceIsRemovedAndNotReinstalled) {
     Run();
     EXPECT_EQ(IsServiceInstalled(kService, nullptr, nullptr, nullptr, nullptr), 0);
     EXPECT_FALSE(fs::exists(inst.Started("V901")));
-    EXPECT_FALSE(Runs("TaldoDownloadServV801"));
+    EXPECT_FALSE(Runs(inst.OldServiceProgram()));
     EXPECT_EQ(inst.Version("Current"), "V901");
 }
 

@@ -1,6 +1,7 @@
 // taldo-terminal-sim: runs the terminal simulator until SIGINT or SIGTERM.
 // Prints "READY port=<n>" or "READY device=<path>" once the line is there, then one line per
-// event unless --quiet.
+// event unless --quiet. "--help" prints the usage and exits 0; a wrong argument prints it to
+// standard error and exits 2.
 #include <signal.h>
 
 #include <cstdio>
@@ -32,7 +33,8 @@ const char* const kUsage =
     "  --garbage-length N  bytes of garbage (default 500)\n"
     "  --hangup-after N    hang up after sending N more bytes (once)\n"
     "  --flag NAME=VALUE   flag of a listed file\n"
-    "  --quiet             print no events\n";
+    "  --quiet             print no events\n"
+    "  --help              print this and exit\n";
 
 [[noreturn]] void Fail(const std::string& text) {
     std::cerr << "taldo-terminal-sim: " << text << "\n" << kUsage;
@@ -56,6 +58,10 @@ int main(int argc, char** argv) {
     std::vector<std::string> faults, flags;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::cout << kUsage;
+            return 0;
+        }
         if (a == "--no-version" || a == "--reconnect" || a == "--quiet") {
             args[a] = "1";
         } else if (a.rfind("--", 0) == 0 && i + 1 < argc) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "testing/Processes.h"
 #include "testing/TerminalFrames.h"
 #include "testing/TerminalSimulator.h"
 #include "testing/TestRoot.h"
@@ -563,4 +564,21 @@ TEST_F(Terminal, ConnectsInAndAgain) {
     }
     EXPECT_TRUE(sim.WaitForCommand(kCmdIdentify, 2));
     ::close(server);
+}
+
+// The program: "--help" prints the usage on standard output and exits 0; a wrong argument prints
+// it on standard error and exits 2.
+TEST(TerminalSimProgram, HelpPrintsTheUsageAndAWrongArgumentIsRefused) {
+    TestRoot root;
+    ProgramProcess sim;
+    sim.Start({TERMINAL_SIM_PROGRAM, "--help"}, root / "help");
+    EXPECT_EQ(sim.Wait(), 0);
+    EXPECT_EQ(sim.Output().rfind("usage: taldo-terminal-sim --mode ", 0), 0u) << sim.Output();
+    EXPECT_NE(sim.Output().find("  --help "), std::string::npos);
+    EXPECT_EQ(sim.Errors(), "");
+    sim.Start({TERMINAL_SIM_PROGRAM, "--mode", "tcp", "--bogus"}, root / "bogus");
+    EXPECT_EQ(sim.Wait(), 2);
+    EXPECT_EQ(sim.Output(), "");
+    EXPECT_NE(sim.Errors().find("unknown argument: --bogus\nusage: "), std::string::npos)
+        << sim.Errors();
 }

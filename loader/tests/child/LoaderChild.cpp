@@ -1,7 +1,8 @@
 // The polling thread in a process of its own, for the tests that kill it: runs ScLoaderThread
 // with the settings of the TALDO_ROOT it inherits until it is killed, and prints its reports.
-// Time runs on a driven clock that moves on whenever the loader sleeps, so passes follow at
-// once. Arguments: the program path (it names the version) and the ini file.
+// Time runs on a driven clock that moves on whenever the loader sleeps and none of its threads
+// has work left, so passes follow at once. Arguments: the program path (it names the version) and
+// the ini file.
 #include <cstdio>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "platform/Clock.h"
 #include "platform/Dispatcher.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/ClockDriver.h"
 
 namespace {
 
@@ -45,9 +47,6 @@ int main(int argc, char** argv) {
     auto loader = TThreadEx::Create<ScLoaderThread>(&form);
     for (;;) {
         platform::ProcessMessages();
-        if (clock.Sleepers() > 0)
-            clock.Advance(100);
-        else
-            platform::WaitAndProcessMessages(1);
+        if (!testing_support::AdvanceWhenIdle(clock, 100)) platform::WaitAndProcessMessages(1);
     }
 }

@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "foundation/TIniFileEx.h"
-#include "foundation/tests/FakeUsers.h"
 #include "platform/Application.h"
 #include "platform/Exceptions.h"
 #include "platform/StringTable.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+#include "testing/FakeUsers.h"
 
 namespace {
 

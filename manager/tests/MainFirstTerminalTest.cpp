@@ -1,0 +1,193 @@
+// End to end in a root of its own, the window offscreen beside the real service and the terminal
+// simulator: the README's first terminal, step by step (simulator and service started by the
+// README's commands, the terminal added in the window, its file in the folder for downloaded
+// files); and an edit of a terminal while the service downloads from it, whose save keeps the
+// service's download time.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/DataFolders.h"
+#include "foundation/TRegistryEx.h"
+#include "manager/testing/MainFormFixture.h"
+#include "manager/testing/WidgetTests.h"
+#include "platform/Locations.h"
+#include "platform/SharedFile.h"
+#include "testing/Processes.h"
+#include "testing/TerminalSimulator.h"
+
+using widget_testing::MainFormFixture;
+using widget_testing::WaitUntil;
+
+namespace {
+
+constexpr const char* kDevice = "02:00:00:12:AB:CD";  // the simulator's
+
+std::string Env(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The indented command lines of the README's section with the heading, in their order.
+std::vector<std::string> SectionCommands(const std::string& heading) {
+    const std::string readme =
+        testing_support::ReadTextFile(Env("TALDO_SOURCE_DIR") + "/README.md");
+    const size_t start = readme.find("\n## " + heading + "\n");
+    if (start == std::string::npos) return {};
+    const std::string section = readme.substr(start + 1, readme.find("\n## ", start + 1) - start);
+    std::vector<std::string> commands;
+    size_t at = 0;
+    while (at < section.size()) {
+        const size_t end = std::min(section.find('\n', at), section.size());
+        const std::string line = section.substr(at, end - at);
+        const size_t text = line.find_first_not_of(' ');
+        // Commands are indented four columns deeper than the list's text.
+        if (text != std::string::npos && text >= 7) commands.push_back(line.substr(text));
+        at = end + 1;
+    }
+    return commands;
+}
+
+class MainFirstTerminal : public MainFormFixture {
+  protected:
+    void SetUp() override {
+        MainFormFixture::SetUp();
+        // The folder for downloaded files as the settings page makes it at the first start.
+        transfer = data + "/Downloaded Files";
+        std::filesystem::create_directories(transfer);
+        IniFileEx->Write("Allgemein\\TransferVerzeichnis", transfer);
+    }
+    void TearDown() override {
+        service.Signal(SIGTERM);
+        service.Wait();
+        simulator.Kill();
+        MainFormFixture::TearDown();
+    }
+    // The settings signal of "&Speichern" as the service reads it.
+    void SignalTheServiceOnSave(TMainForm& f) {
+        f.SaveSettingsStep = [](bool) {
+            RegistryEx->Write("TaldoDownloadService", "Service\\NewParameter", 1,
+                              HKEY_LOCAL_MACHINE);
+        };
+    }
+    // A field of the terminal as the table file holds it now.
+    std::string Stored(const char* field) {
+        TTabellen tables(&TablesMutex);
+        tables.OpenTables(true);
+        if (!tables.TaldoTerminals.Locate("MACAddress", platform::Variant(kDevice))) return "";
+        return tables.TaldoTerminals.FieldByName(field).AsString();
+    }
+
+    std::string transfer;
+    testing_support::ProgramProcess simulator, service;
+};
+
+}  // namespace
+
+TEST_F(MainFirstTerminal, TheReadmesFirstTerminalArrivesInTheTransferFolder) {
+    const std::string build = Env("TALDO_TEST_BINARY_DIR");
+    const std::vector<std::string> commands = SectionCommands("The first terminal");
+    ASSERT_EQ(commands.size(), 7u);
+    ASSERT_EQ(commands[2], "build/release/manager/TaldoDownloadV353 &");
+    // 2. The program, and its first start's check 500 ms later (as root: the settings file is
+    // registered for the service).
+    TMainForm& f = Make();
+    SignalTheServiceOnSave(f);
+    f.ProgrammStartTimerTimer();
+    ASSERT_EQ(Boxes(), std::vector<std::string>{});
+    // 3. The terminal on any free port instead of 8000.
+    const std::string terminal = root / "terminal";
+    auto local = [&](std::string command) {
+        command = Replaced(command, "build/release", build);
+        command = Replaced(command, "/tmp/terminal", terminal);
+        return Replaced(command, "--port 8000", "--port 0");
+    };
+    ASSERT_EQ(system(local(commands[3]).c_str()), 0) << commands[3];
+    simulator.Start({"/bin/sh", "-c", "exec " + local(commands[4])}, root / "simulator");
+    int port = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string out = simulator.Output();
+        const size_t at = out.find("READY port=");
+        if (at != std::string::npos) port = std::stoi(out.substr(at + 11));
+        return port > 0;
+    })) << simulator.Errors();
+    // 4.
+    ASSERT_EQ(commands[5], "scripts/run-service.sh");
+    service.Start({"/bin/sh", "-c", "cd \"$0\" && exec " + commands[5], Env("TALDO_SOURCE_DIR")},
+                  root / "service", {"TALDO_BUILD_DIR=" + build});
+    // 5.
+    f.EinfuegenButton->click();
+    ASSERT_EQ(f.PageControl->currentIndex(), kParameter1Page);
+    f.MACAddressEdit->selectAll();
+    QTest::keyClicks(f.MACAddressEdit, kDevice);
+    QTest::keyClicks(f.BezeichnungEdit, "Simulator");
+    f.PageControl->setCurrentIndex(kParameter3Page);
+    ASSERT_EQ(f.VerbindungsArtComboBox->currentText(), "TCP/IP");
+    f.IPAddressEdit->selectAll();
+    QTest::keyClicks(f.IPAddressEdit, "127.0.0.1");
+    f.TCPDatenPortEdit->selectAll();
+    QTest::keyClicks(f.TCPDatenPortEdit, QString::number(port));
+    f.UebernehmenButton->click();
+    ASSERT_EQ(Boxes(), std::vector<std::string>{});
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::string bytes;
+            return platform::ReadWholeFile(transfer + "/C_0001.DDD", bytes) &&
+                   bytes == "Fahrerkarte\n";
+        },
+        60000))
+        << service.Output() << service.Errors() << simulator.Output();
+    EXPECT_EQ(commands[6], "ls \"$TALDO_ROOT/var/lib/Norvale/Downloaded Files\"");
+    EXPECT_EQ(transfer, Env("TALDO_ROOT") + "/var/lib/Norvale/Downloaded Files");
+}
+
+// The operator's edit is open while the service downloads and posts the terminal's download
+// time; the save keeps the service's time and adds the operator's name.
+TEST_F(MainFirstTerminal, AnEditWhileTheServiceDownloadsKeepsTheServicesChanges) {
+    testing_support::TerminalOptions options;
+    options.folder = root / "terminal";
+    std::filesystem::create_directories(options.folder);
+    testing_support::WriteTextFile(options.folder + "/C_0002.DDD", "Unternehmenskarte");
+    options.deviceId = kDevice;
+    testing_support::TerminalSimulator terminal(options);
+    const int port = terminal.ListenTcp();
+    AddTerminal(kDevice, 2, "alt", [&](platform::MemTable& row) {
+        row.FieldByName("TCPDatenPort").SetAsInteger(port);
+        row.FieldByName("TransmitConfig").SetAsBoolean(false);
+    });
+    TMainForm& f = Make();
+    f.ProgrammStartTimerTimer();          // the settings file registered for the service
+    const size_t boxes = Boxes().size();  // the service is not installed: the start check says so
+    f.AendernButton->click();
+    f.BezeichnungEdit->selectAll();
+    QTest::keyClicks(f.BezeichnungEdit, "Operator");
+
+    service.Start({platform::JoinPath(platform::ProgramFolder(), "TaldoDownloadServV353")},
+                  root / "service");
+    ASSERT_TRUE(
+        WaitUntil([&] { return Stored("LastCompleteDownLoad") != DateTimeToStr(0.0); }, 60000))
+        << service.Output() << service.Errors();
+    const std::string downloaded = Stored("LastCompleteDownLoad");
+    EXPECT_EQ(f.BezeichnungEdit->text(), "Operator");  // the edit is still open
+    f.UebernehmenButton->click();
+    EXPECT_EQ(Boxes().size(), boxes) << Boxes().back();
+    EXPECT_EQ(Stored("Bezeichnung"), "Operator");
+    EXPECT_EQ(Stored("LastCompleteDownLoad"), downloaded);
+    std::string bytes;
+    EXPECT_TRUE(platform::ReadWholeFile(transfer + "/C_0002.DDD", bytes));
+}

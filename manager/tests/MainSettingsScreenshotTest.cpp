@@ -1,0 +1,42 @@
+// The global settings page in edit mode and the service login's password dialog as a display
+// shows them (under Xvfb, platform xcb). The PNGs land in the build's artifacts/screenshots.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <string>
+
+#include "manager/LoginUnit.h"
+#include "manager/testing/MainFormFixture.h"
+#include "manager/testing/WidgetTests.h"
+
+using widget_testing::MainFormFixture;
+
+using widget_testing::ExpectPicture;
+
+TEST_F(MainFormFixture, GlobalSettingsInEditMode) {
+    EXPECT_EQ(QGuiApplication::platformName(), "xcb");
+    AddTerminal("00:50:C2:5C:30:00", 2, "Lager Nord");
+    TMainForm& f = Make();
+    f.PageControl->setCurrentIndex(kGlobalSettingsPage);
+    f.AendernButton->click();
+    EXPECT_TRUE(f.UebernehmenButton->isEnabled());
+    EXPECT_TRUE(f.USBUploadIdentEdit->isEnabled());
+    ExpectPicture(widget_testing::Screenshot(f, "GlobalSettingsEditMode"));
+}
+
+TEST_F(MainFormFixture, LoginDialog) {
+    TMainForm& f = Make();
+    f.show();
+    std::string path;
+    widget_testing::OnNextModal([&](QWidget* w) {
+        auto* login = dynamic_cast<TLoginForm*>(w);
+        if (login) login->PasswordEdit->setText("wexp");
+        path = widget_testing::Screenshot(*w, "LoginDialog");
+        w->close();
+    });
+    f.SystemLoginMenuItem->trigger();
+    ExpectPicture(path);
+}

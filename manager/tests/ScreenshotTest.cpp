@@ -1,0 +1,55 @@
+// The windows as a display shows them (run under Xvfb, platform xcb): each PNG lands in the
+// build's artifacts/screenshots.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <string>
+
+#include "manager/GridColumnEnableDialog.h"
+#include "manager/MelquorAboutDialog.h"
+#include "manager/QtControls.h"
+#include "manager/testing/WidgetTests.h"
+#include "testing/TestRoot.h"
+
+using widget_testing::OnNextModal;
+using widget_testing::Screenshot;
+
+namespace {
+
+// Shoots the next modal window, closes it, and checks the picture.
+void ShootNextModal(const std::string& name) {
+    OnNextModal([name](QWidget* w) {
+        const std::string path = Screenshot(*w, name);
+        const QSize size = w->size();
+        w->close();
+        widget_testing::ExpectPicture(path, size);
+    });
+}
+
+}  // namespace
+
+TEST(Screenshots, WindowsAsTheDisplayShowsThem) {
+    testing_support::TestRoot root;
+    EXPECT_EQ(QGuiApplication::platformName(), "xcb");
+
+    QStandardItemModel model(3, 6);
+    const char* titles[] = {"MacAddress", "Bezeichnung", "VerbindungsArt",
+                            "IPAddress",  "ComPort",     "LetzterDatenAbruf"};
+    for (int i = 0; i < 6; ++i) model.setHeaderData(i, Qt::Horizontal, titles[i]);
+    QTableView view;
+    view.setObjectName("TerminalListeGrid");
+    view.setModel(&model);
+    manager::TQtDBGrid grid(view);
+    grid.FindItemID(4)->SetVisible(false);
+    grid.FindItemID(2)->SetIndex(0);
+    TGridColumnEnableDialog columns(nullptr);
+    columns.Grid = &grid;
+    ShootNextModal("GridColumnEnableForm");
+    columns.Execute();
+
+    TMelquorAboutDialog about(nullptr);
+    ShootNextModal("MelquorAboutForm");
+    about.Execute();
+}
