@@ -23,7 +23,6 @@ namespace {
 
 constexpr const char* kUnknownId = "UNBEKANNT";
 constexpr int kLinkTimeoutMs = 20000;
-constexpr int kTurnMs = 1000;
 
 }  // namespace
 
@@ -56,6 +55,10 @@ void TTCPIPClientThread::Start(const std::shared_ptr<TTCPIPClientThread>& thread
 void TTCPIPClientThread::NewParameter() {
     parametersChanged_ = 1;
     wake_.Signal();
+}
+
+void TTCPIPClientThread::CheckTurn(TDateTime now) {
+    if (turning_ && !TurnIdle(now)) wake_.Signal();
 }
 
 void TTCPIPClientThread::Terminate() {
@@ -189,9 +192,10 @@ void TTCPIPClientThread::ServeTerminal() {
     lastErrorTime_ = 0.0;
     lastDialogueTime_ = 0.0;
     ReadJobs();
+    turning_ = true;
     while (!Terminated()) {
         Turn();
-        if (!Terminated() && !WatchLine(kTurnMs)) break;  // the terminal hung up
+        if (!Terminated() && !WatchLine()) break;  // the terminal hung up
     }
 }
 
@@ -269,6 +273,12 @@ bool TTCPIPClientThread::DialogueDue(TDateTime now) const {
     return jobs_ || loader_internal::CycleRunOut(lastDialogueTime_, owner_->PollingCycle(), now);
 }
 
+bool TTCPIPClientThread::TurnIdle(TDateTime now) const {
+    if (parametersChanged_) return false;
+    if (loader_internal::BackOffHolds(errorCounter_, lastErrorTime_, now)) return true;
+    return errorCounter_ == 0 && !DialogueDue(now);
+}
+
 void TTCPIPClientThread::ReloadParameters() {
     parametersChanged_ = 0;
     // A terminal without a row stands on no record: its copy is loaded and keeps none (a reload
@@ -279,10 +289,11 @@ void TTCPIPClientThread::ReloadParameters() {
         TableSpans().Load(*tables_);
 }
 
-bool TTCPIPClientThread::WatchLine(int ms) {
-    // Only the peer's close and errors count: bytes that arrive wait for the next dialogue.
+bool TTCPIPClientThread::WatchLine() {
+    // Only the peer's close and errors count: bytes that arrive wait for the next dialogue. The
+    // next turn begins when the server's check, NewParameter or Terminate wakes the thread.
     pollfd p[2] = {{socket_->SocketHandle(), POLLRDHUP, 0}, {wake_.Fd(), POLLIN, 0}};
-    const int n = poll(p, 2, ms);
+    const int n = poll(p, 2, -1);
     if (n <= 0) return true;
     if (p[1].revents) wake_.Reset();
     return !(p[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));

@@ -4,7 +4,9 @@
 // whenever a configuration or update job of its row is pending and once every polling cycle,
 // until the line fails, the terminal hangs up or the thread is terminated. Between dialogues it
 // watches the socket: a peer that closed or a socket error ends the connection at once; TCP
-// keep-alive finds a peer that vanished silently.
+// keep-alive finds a peer that vanished silently. The check of its turn, once a second, is made
+// for it by the server (CheckTurn), which wakes it only when the turn has something to do: a
+// reload after NewParameter, the end of a back-off, a job of its row or the cycle's end.
 //
 // Its copy of the terminal table holds only the terminal's own row (none for a terminal that has
 // no row), taken from the server's table thread (tables/TerminalTableThread.h), which loads and
@@ -14,8 +16,8 @@
 // class name tells it from the polling thread). A client thread is not in the thread list of
 // TThreadEx and has no sign of life (no NoErrors). Each connection gets a thread of its own.
 //
-// Threads: NewParameter and Terminate may be called from any thread; the Sync reports and
-// ReloadParameters only on the client thread itself.
+// Threads: NewParameter, Terminate and CheckTurn may be called from any thread; the Sync reports
+// and ReloadParameters only on the client thread itself.
 #pragma once
 
 #include <atomic>
@@ -52,6 +54,9 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
 
     // Any thread: the table is reloaded before the next dialogue (a running one goes on).
     void NewParameter();
+    // Any thread, once a second: wakes the thread when its turn at now would do more than find
+    // nothing due.
+    void CheckTurn(TDateTime now);
     // Any thread: shuts the connection down (a read in progress ends at once) and ends the
     // thread.
     void Terminate() override;
@@ -84,11 +89,14 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     void Identify();
     void Turn();
     bool DialogueDue(TDateTime now) const;
+    // Whether a turn at now would only find nothing due (without a reload, a dialogue or an
+    // error counter to clear).
+    bool TurnIdle(TDateTime now) const;
     // Reads the job flags of the row, after every step that may change the thread's copy.
     void ReadJobs();
     void ReloadParameters();
     // Waits up to ms; false when the peer closed the connection or the socket failed.
-    bool WatchLine(int ms);
+    bool WatchLine();
     AnsiString RemoteAddress() const;
     template <class F>
     void Report(F&& f);
@@ -98,8 +106,9 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     std::unique_ptr<TServerClientWinSocket> socket_;
     std::weak_ptr<TTCPIPClientThread> self_;
     std::atomic<int> parametersChanged_{0};
-    uint16_t errorCounter_ = 0;
-    TDateTime lastErrorTime_ = 0.0;
+    // Written by the thread, read by CheckTurn too.
+    std::atomic<uint16_t> errorCounter_{0};
+    std::atomic<TDateTime> lastErrorTime_{0.0};
     std::unique_ptr<TTabellen> tables_;
     TKommConnection connection_;
     platform::AbortEvent wake_;
@@ -111,7 +120,9 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     unsigned short firmwareVersion_ = 0;
     bool known_ = false;
     // A configuration or update job is set in the thread's copy of its row (ReadJobs).
-    bool jobs_ = false;
+    std::atomic<bool> jobs_{false};
     bool serving_ = false;  // deviceId_ is in the server's register
-    TDateTime lastDialogueTime_ = 0.0;
+    std::atomic<TDateTime> lastDialogueTime_{0.0};
+    // Turns are checked (from the first wait of the loop on).
+    std::atomic<bool> turning_{false};
 };
