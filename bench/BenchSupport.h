@@ -132,8 +132,9 @@ struct LoaderRoot {
     }
 };
 
-// An owner form that times spans of the loader's work (Begin, End): wall time, and the CPU time
-// of the process without that of the simulator's thread, which notes it at its every event.
+// An owner form that times spans of the loader's work (Begin, End, on the main thread): wall time,
+// and the CPU time of the loader's threads: the process's without that of the simulator's thread,
+// which notes it at its every event, and without the main thread's (the benchmark's own loop).
 class TimingForm : public TFormEx {
   public:
     explicit TimingForm(testing_support::TerminalSimulator& sim) : sim_(sim) {
@@ -144,18 +145,22 @@ class TimingForm : public TFormEx {
 
     void MessageDetail(TThreadEx*, const AnsiString&) override {}
     double Seconds() const { return std::chrono::duration<double>(end_ - begin_).count(); }
-    // The CPU seconds of the loader's side of the last span.
-    double LoaderCpu() const { return cpuEnd_ - cpuBegin_ - (simEnd_ - simBegin_); }
+    // The CPU seconds of the loader's threads in the last span.
+    double LoaderCpu() const {
+        return cpuEnd_ - cpuBegin_ - (simEnd_ - simBegin_) - (mainEnd_ - mainBegin_);
+    }
 
   protected:
     void Begin() {
         begin_ = std::chrono::steady_clock::now();
         cpuBegin_ = ProcessCpuSeconds();
+        mainBegin_ = ThreadCpuSeconds();
         simBegin_ = simCpu_;
     }
     void End() {
         end_ = std::chrono::steady_clock::now();
         cpuEnd_ = ProcessCpuSeconds();
+        mainEnd_ = ThreadCpuSeconds();
         simEnd_ = simCpu_;
     }
 
@@ -163,7 +168,7 @@ class TimingForm : public TFormEx {
     testing_support::TerminalSimulator& sim_;
     std::atomic<double> simCpu_{0};
     std::chrono::steady_clock::time_point begin_, end_;
-    double cpuBegin_ = 0, cpuEnd_ = 0, simBegin_ = 0, simEnd_ = 0;
+    double cpuBegin_ = 0, cpuEnd_ = 0, simBegin_ = 0, simEnd_ = 0, mainBegin_ = 0, mainEnd_ = 0;
 };
 
 // The polling thread on a driven clock, reporting to form; at the object's end the thread is

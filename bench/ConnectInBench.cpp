@@ -1,9 +1,10 @@
 // Terminals that connect in: 200 and 1,000 simulated terminals dial in to the loader's server at
-// once; each is a known row of a terminal table of 1,000 rows and has five new VEXU files of
+// once; each is a known row of a terminal table of 10,000 rows and has five new VEXU files of
 // 50 kB. Reported, as medians of three runs: the time until every file has arrived and been
 // archived, files missing in the transfer folder, connections ended (and how many reports of a
 // held table there were), the loader process's peak RSS, its RSS and descriptors per connected
-// terminal, and its idle CPU over 10 s while all stay connected with nothing due.
+// terminal, and the idle CPU of the loader's threads (without the benchmark's main thread) over
+// 10 s while all stay connected with nothing due.
 //
 // Each run is a process of its own (the peak RSS is the process's), and the simulators run in
 // a further process, so that only the loader's side is measured. The descriptor limit is raised
@@ -40,7 +41,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr int kRows = 1000;
+constexpr int kRows = 10000;
 constexpr int kFiles = 5;
 constexpr size_t kFileSize = 50000;
 constexpr int kRuns = 3;
@@ -172,9 +173,10 @@ Figures Run(int terminals) {
     PumpUntil([] { return false; }, 2);
     out.rssPerTerminalKb = (ResidentKb() - rssBefore) / terminals;
     out.fdsPerTerminal = static_cast<double>(OpenDescriptors() - fdsBefore) / terminals;
-    const double cpu = ProcessCpuSeconds();
+    const double cpu = ProcessCpuSeconds(), main = bench::ThreadCpuSeconds();
     PumpUntil([] { return false; }, kIdleSeconds);
-    out.idleCpuPercent = (ProcessCpuSeconds() - cpu) / kIdleSeconds * 100.0;
+    out.idleCpuPercent =
+        (ProcessCpuSeconds() - cpu - (bench::ThreadCpuSeconds() - main)) / kIdleSeconds * 100.0;
 
     loader->Terminate();
     PumpUntil([&] { return loader->State() == 2; }, 120);

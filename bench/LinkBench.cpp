@@ -1,7 +1,8 @@
 // Download throughput of the link: 20 MB in files of 1 MB from the terminal simulator over TCP on
-// loopback, with long and with short frames. Reports MB/s (wall clock) and the CPU seconds per
-// MB of the downloading thread (the simulator runs in a thread of its own), as the median of
-// repeated runs.
+// loopback, with long and with short frames. Reports MB/s (wall clock), its share of the ceiling
+// that the quiet wait of 1 ms before each block sets (one block of 1439 or 200 bytes per
+// millisecond), and the CPU seconds per MB of the downloading thread (the simulator runs in a
+// thread of its own), as the median of repeated runs.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -62,6 +63,11 @@ void BM_Download20MB(benchmark::State& state) {
     state.counters["cpu_s_per_MB"] = cpu / megabytes;
     state.counters["MB_per_s"] = benchmark::Counter(
         megabytes * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    const double block = variant ? 1439 : 200;
+    state.counters["of_ceiling"] =
+        benchmark::Counter(static_cast<double>(kFiles * kFileSize) *
+                               static_cast<double>(state.iterations()) / (block * 1000),
+                           benchmark::Counter::kIsRate);
     state.SetLabel(variant ? "long frames" : "short frames");
 }
 

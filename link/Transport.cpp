@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "link/internal/LineBackend.h"
+#include "platform/Poll.h"
 
 TMutexSem KommMutex;
 
@@ -97,6 +98,8 @@ bool OpenLine(TKommConnection& conn, TVerbindungsArt kind,
     conn.SequenceCounter = 0;
     conn.AcceptedSocket = nullptr;
     conn.Port.AbortEvent = conn.AbortEvent();
+    // The quiet wait before each frame lasts its millisecond, not more.
+    platform::UsePreciseTimers();
     LineOf(conn).open(conn, target);
     return Done(conn);
 }

@@ -8,14 +8,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include "loader/TCPIPClientThread.h"
+#include "platform/DateTime.h"
 #include "platform/Dispatcher.h"
+#include "platform/Posix.h"
 
 namespace loader_internal {
 namespace {
 
 constexpr int kAcceptPauseMs = 1000;  // after an accept that failed
+constexpr std::chrono::milliseconds kTurn{1000};
 // Keep-alive: the first probe after 60 s of silence, then every 10 s, 6 unanswered probes.
 constexpr int kKeepIdleS = 60;
 constexpr int kKeepIntervalS = 10;
@@ -66,6 +70,29 @@ GprsServer::~GprsServer() {
     try {
         Shutdown();
     } catch (...) {
+    }
+    {
+        std::lock_guard lock(mutex_);
+        turnsEnding_ = true;
+    }
+    turnsEnd_.notify_all();
+    if (turns_.joinable()) turns_.join();
+}
+
+void GprsServer::StartTurns() {
+    if (turns_.joinable()) return;
+    try {
+        turns_ = std::thread([this] { TurnLoop(); });
+    } catch (const std::system_error& e) {
+        RaiseErrno(e.code().value());
+    }
+}
+
+void GprsServer::TurnLoop() {
+    std::unique_lock lock(mutex_);
+    while (!turnsEnd_.wait_for(lock, kTurn, [this] { return turnsEnding_; })) {
+        const TDateTime now = Now();
+        for (const auto& client : clients_) client->CheckTurn(now);
     }
 }
 
@@ -160,6 +187,7 @@ void GprsServer::Accept() {
         std::shared_ptr<TTCPIPClientThread> client = factory_(std::move(socket));
         {
             std::lock_guard lock(mutex_);
+            StartTurns();
             clients_.push_back(client);
         }
         try {

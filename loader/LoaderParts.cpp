@@ -10,7 +10,6 @@
 #include "foundation/TVerbindungsArt.h"
 #include "foundation/Tools.h"
 #include "loader/TCPIPClientThread.h"
-#include "loader/internal/TableThread.h"
 #include "platform/Posix.h"
 
 using platform::Field;
@@ -38,6 +37,7 @@ ThreadParts PartsOf(LoaderThread* thread) {
             parts.connection = &polling->Connection();
             parts.progressThread = polling;
             parts.downloadFolder = polling->DownloadFolder();
+            parts.tableThread = polling->SharedTableThread();
         },
         [&](TTCPIPClientThread* client) {
             // No sign of life for a client thread: no progress thread.
@@ -60,15 +60,11 @@ void ChangeRecord(TTabellen& tables, const std::function<void(MemTable&)>& chang
     }
 }
 
-void InTableSpan(const ThreadParts& parts, const std::function<void()>& span) {
-    if (parts.tableThread)
-        parts.tableThread->Run(span);
-    else
-        span();
-}
-
 void ChangeRecord(const ThreadParts& parts, const std::function<void(MemTable&)>& change) {
-    InTableSpan(parts, [&] { ChangeRecord(*parts.tables, change); });
+    if (parts.tableThread)
+        parts.tableThread->ChangeRecord(*parts.tables, change);
+    else
+        ChangeRecord(*parts.tables, change);
 }
 
 void ClearFlagAfter(const ThreadParts& parts, const char* field,

@@ -85,9 +85,16 @@ void ScLoaderThread::CheckIdentity(const AnsiString& deviceId, const AnsiString&
     if (Flag(row, "NeuInitialisierung")) return;
     if (id != deviceId) throw EKommunikation(LoadStr(50020), Format(LoadStr(50076), deviceId, id));
     if (firmwareVersion < ProgramVersionNumber() || Flag(row, "TransmitAutoUpdate"))
-        ChangeRecord(*tables_, [firmwareVersion](MemTable& t) {
+        ChangeRecord(RecordChangeParts(), [firmwareVersion](MemTable& t) {
             loader_internal::AutomaticUpdateRule(t, firmwareVersion);
         });
+}
+
+loader_internal::ThreadParts ScLoaderThread::RecordChangeParts() const {
+    loader_internal::ThreadParts parts;
+    parts.tables = tables_.get();
+    parts.tableThread = SharedTableThread();
+    return parts;
 }
 
 void ScLoaderThread::OpenTerminal(const AnsiString& deviceId, unsigned short& firmwareVersion) {
@@ -105,7 +112,7 @@ void ScLoaderThread::OpenTerminal(const AnsiString& deviceId, unsigned short& fi
             throw EKommunikation(LoadStr(50020), connection_);
         CheckIdentity(deviceId, id, firmwareVersion);
         const unsigned short version = firmwareVersion;
-        ChangeRecord(*tables_, [version](MemTable& t) {
+        ChangeRecord(RecordChangeParts(), [version](MemTable& t) {
             t.FieldByName("FirmwareVersion").SetAsInteger(version);
         });
         if (firmwareVersion >= kLongFrameFirmware) connection_.FrameVariant = 1;

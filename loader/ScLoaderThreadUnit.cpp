@@ -172,6 +172,7 @@ void ScLoaderThread::ReadParameters() {
     {
         std::lock_guard lock(settingsMutex_);
         settings_.PollingCycle = s.PollingCycle;
+        pollingCycle_ = s.PollingCycle;
         settings_.TransferFolder = s.TransferFolder;
         settings_.UpdateFolder = s.UpdateFolder;
     }
@@ -200,6 +201,7 @@ void ScLoaderThread::ExecuteBegin() {
         {
             std::lock_guard lock(settingsMutex_);
             settings_ = s;
+            pollingCycle_ = s.PollingCycle;
             downloadFolder_ = std::move(folder);
         }
         auto server = std::make_shared<loader_internal::GprsServer>(
@@ -250,6 +252,11 @@ void ScLoaderThread::ExecuteEnd() {
 std::shared_ptr<loader_internal::GprsServer> ScLoaderThread::Server() const {
     std::lock_guard lock(serverMutex_);
     return server_;
+}
+
+TerminalTableThread* ScLoaderThread::SharedTableThread() const {
+    const auto server = Server();
+    return server && server->Active() ? &server->TableSpans() : nullptr;
 }
 
 std::vector<std::shared_ptr<TTCPIPClientThread>> ScLoaderThread::ClientThreads() const {

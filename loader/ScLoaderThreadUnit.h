@@ -36,9 +36,11 @@
 #include "tables/TaldoLoaderTabellenUnit.h"
 
 class TTCPIPClientThread;
+class TerminalTableThread;
 namespace loader_internal {
 class GprsServer;
 class OwnedFolder;
+struct ThreadParts;
 }  // namespace loader_internal
 
 // What the loader's routines receive as their thread: the polling thread or the thread of a
@@ -89,6 +91,9 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
 
     // A copy of the settings (the threads of terminals that connected in take them per dialogue).
     LoaderSettings Settings() const;
+    // The polling cycle of the settings alone, without a lock (read once a second by every
+    // thread of a terminal connected in).
+    int PollingCycle() const { return pollingCycle_; }
     // The thread's private folder for downloads (mode 0700, below TemporaryFolder(), held by
     // this thread while it runs: loader/internal/LoaderFolder.h), made afresh when a clean-up of
     // the temporary folder removed it; empty before ExecuteBegin and after ExecuteEnd. Raises
@@ -106,6 +111,9 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
 
     // The live threads of terminals that connected in (a snapshot; empty without a server).
     std::vector<std::shared_ptr<TTCPIPClientThread>> ClientThreads() const;
+    // The loader thread only: while the server is active, the thread on which the client threads
+    // change their records, which the polling thread's changes join; null otherwise.
+    TerminalTableThread* SharedTableThread() const;
 
   protected:
     void ExecuteBegin() override;
@@ -143,6 +151,8 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     // A stop asked for while the line was being opened (the open forgets the abort request).
     void RepeatPendingAbort();
 
+    // The tables and the table thread of the thread's record changes.
+    loader_internal::ThreadParts RecordChangeParts() const;
     void OpenLine(int kind);
     void OpenTcpLine();
     void CheckIdentity(const AnsiString& deviceId, const AnsiString& id,
@@ -153,6 +163,7 @@ class ScLoaderThread : public TThreadEx, public LoaderThread {
     std::atomic<int> parametersChanged_{0};
     mutable std::mutex settingsMutex_;
     LoaderSettings settings_;
+    std::atomic<int> pollingCycle_{60};                             // settings_.PollingCycle
     std::unique_ptr<loader_internal::OwnedFolder> downloadFolder_;  // under settingsMutex_
     TKommConnection connection_;
     platform::PauseGate gate_;

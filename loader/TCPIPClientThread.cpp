@@ -12,7 +12,6 @@
 #include "foundation/TVerbindungsArt.h"
 #include "loader/internal/GprsServer.h"
 #include "loader/internal/LoaderParts.h"
-#include "loader/internal/TableThread.h"
 #include "platform/Dispatcher.h"
 #include "platform/Format.h"
 #include "platform/StringTable.h"
@@ -24,7 +23,6 @@ namespace {
 
 constexpr const char* kUnknownId = "UNBEKANNT";
 constexpr int kLinkTimeoutMs = 20000;
-constexpr int kTurnMs = 1000;
 
 }  // namespace
 
@@ -59,6 +57,10 @@ void TTCPIPClientThread::NewParameter() {
     wake_.Signal();
 }
 
+void TTCPIPClientThread::CheckTurn(TDateTime now) {
+    if (turning_ && !TurnIdle(now)) wake_.Signal();
+}
+
 void TTCPIPClientThread::Terminate() {
     // The abort request first, so the exchange that the shut-down breaks ends as aborted.
     connection_.AbortRequest = KommAbortStop;
@@ -67,7 +69,7 @@ void TTCPIPClientThread::Terminate() {
     wake_.Signal();
 }
 
-loader_internal::TableThread& TTCPIPClientThread::TableSpans() const {
+TerminalTableThread& TTCPIPClientThread::TableSpans() const {
     return server_->TableSpans();
 }
 
@@ -124,10 +126,8 @@ void TTCPIPClientThread::ClientExecute() {
             tables_ = std::make_unique<TTabellen>(&TablesMutex);
             try {
                 // The thread holds no other terminal's row (its own one from Identify on).
-                TableSpans().Run([this] {
-                    tables_->KeepOnlyRecord("");
-                    tables_->OpenTables(true);
-                });
+                tables_->KeepOnlyRecord("");
+                TableSpans().Open(*tables_);
                 parametersChanged_ = 0;
                 try {
                     if (!KommOpenAcceptedSocket(connection_, socket_.get()))
@@ -191,9 +191,11 @@ void TTCPIPClientThread::ServeTerminal() {
     errorCounter_ = 0;
     lastErrorTime_ = 0.0;
     lastDialogueTime_ = 0.0;
+    ReadJobs();
+    turning_ = true;
     while (!Terminated()) {
         Turn();
-        if (!Terminated() && !WatchLine(kTurnMs)) break;  // the terminal hung up
+        if (!Terminated() && !WatchLine()) break;  // the terminal hung up
     }
 }
 
@@ -212,13 +214,10 @@ void TTCPIPClientThread::Identify() {
     SyncMessageBreak();
 
     // The terminal's row as the file holds it now, alone; a terminal without one keeps none.
-    bool listed = false;
-    TableSpans().Run([&] {
-        tables_->KeepOnlyRecord(id);
-        tables_->LoadTable(&tables_->TaldoTerminals);
-        listed = tables_->TaldoTerminals.Locate("MACAddress", platform::Variant(id));
-        if (!listed) tables_->KeepOnlyRecord("");
-    });
+    tables_->KeepOnlyRecord(id);
+    TableSpans().Load(*tables_);
+    const bool listed = tables_->TaldoTerminals.Locate("MACAddress", platform::Variant(id));
+    if (!listed) tables_->KeepOnlyRecord("");
     if (!listed) return;
     // From here on the polling thread keeps off this terminal; a connection of the same
     // terminal that is still open is a stale one.
@@ -234,15 +233,20 @@ void TTCPIPClientThread::Identify() {
 }
 
 void TTCPIPClientThread::Turn() {
+    // Whether the thread's copy of its row may have changed (then its job flags are read again).
+    bool changed = false;
     try {
         if (parametersChanged_) {
+            changed = true;
             ReloadParameters();
             lastErrorTime_ = 0.0;
+            ReadJobs();
             return;
         }
         const TDateTime now = Now();
         if (!loader_internal::BackOffHolds(errorCounter_, lastErrorTime_, now)) {
             if (DialogueDue(now)) {
+                changed = true;
                 const LoaderSettings s = owner_->Settings();
                 ProcessTerminal(this, s.TransferFolder, s.UpdateFolder, s.ProtocolFolder,
                                 known_ ? 1 : 0, DeviceId(), firmwareVersion_ >= 351);
@@ -256,30 +260,40 @@ void TTCPIPClientThread::Turn() {
         if (errorCounter_ == 0) errorCounter_ = 1;
         ThreadExceptionMessage(e.Message, this, DeviceId());
     }
+    if (changed) ReadJobs();
 }
 
-bool TTCPIPClientThread::DialogueDue(TDateTime now) const {
+void TTCPIPClientThread::ReadJobs() {
     const MemTable& row = tables_->TaldoTerminals;
-    if (known_ && (Flag(row, "TransmitConfig") || Flag(row, "TransmitUpdate"))) return true;
-    return loader_internal::CycleRunOut(lastDialogueTime_, owner_->Settings().PollingCycle, now);
+    jobs_ = known_ && (Flag(row, "TransmitConfig") || Flag(row, "TransmitUpdate"));
+}
+
+// The check of every turn: a job of the row, or the cycle.
+bool TTCPIPClientThread::DialogueDue(TDateTime now) const {
+    return jobs_ || loader_internal::CycleRunOut(lastDialogueTime_, owner_->PollingCycle(), now);
+}
+
+bool TTCPIPClientThread::TurnIdle(TDateTime now) const {
+    if (parametersChanged_) return false;
+    if (loader_internal::BackOffHolds(errorCounter_, lastErrorTime_, now)) return true;
+    return errorCounter_ == 0 && !DialogueDue(now);
 }
 
 void TTCPIPClientThread::ReloadParameters() {
     parametersChanged_ = 0;
     // A terminal without a row stands on no record: its copy is loaded and keeps none (a reload
     // that stands on the same record again would fail for it).
-    TableSpans().Run([this] {
-        if (known_)
-            tables_->ReloadTables();
-        else
-            tables_->LoadTable(&tables_->TaldoTerminals);
-    });
+    if (known_)
+        TableSpans().Reload(*tables_);
+    else
+        TableSpans().Load(*tables_);
 }
 
-bool TTCPIPClientThread::WatchLine(int ms) {
-    // Only the peer's close and errors count: bytes that arrive wait for the next dialogue.
+bool TTCPIPClientThread::WatchLine() {
+    // Only the peer's close and errors count: bytes that arrive wait for the next dialogue. The
+    // next turn begins when the server's check, NewParameter or Terminate wakes the thread.
     pollfd p[2] = {{socket_->SocketHandle(), POLLRDHUP, 0}, {wake_.Fd(), POLLIN, 0}};
-    const int n = poll(p, 2, ms);
+    const int n = poll(p, 2, -1);
     if (n <= 0) return true;
     if (p[1].revents) wake_.Reset();
     return !(p[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));

@@ -4,19 +4,20 @@
 // whenever a configuration or update job of its row is pending and once every polling cycle,
 // until the line fails, the terminal hangs up or the thread is terminated. Between dialogues it
 // watches the socket: a peer that closed or a socket error ends the connection at once; TCP
-// keep-alive finds a peer that vanished silently.
+// keep-alive finds a peer that vanished silently. The check of its turn, once a second, is made
+// for it by the server (CheckTurn), which wakes it only when the turn has something to do: a
+// reload after NewParameter, the end of a back-off, a job of its row or the cycle's end.
 //
 // Its copy of the terminal table holds only the terminal's own row (none for a terminal that has
-// no row): every change and reload reads the whole file and saves it whole under both locks, and
-// drops the other rows again before the locks are released. Those spans run on the server's
-// table thread, one client's at a time, while the client thread waits.
+// no row), taken from the server's table thread (tables/TerminalTableThread.h), which loads and
+// changes the whole file for all of them: changes of several client threads are saved together.
 //
 // Reports go to the polling thread's owner form with the client thread itself as sender (its
 // class name tells it from the polling thread). A client thread is not in the thread list of
 // TThreadEx and has no sign of life (no NoErrors). Each connection gets a thread of its own.
 //
-// Threads: NewParameter and Terminate may be called from any thread; the Sync reports and
-// ReloadParameters only on the client thread itself.
+// Threads: NewParameter, Terminate and CheckTurn may be called from any thread; the Sync reports
+// and ReloadParameters only on the client thread itself.
 #pragma once
 
 #include <atomic>
@@ -32,9 +33,9 @@
 #include "platform/WinSocket.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 
+class TerminalTableThread;
 namespace loader_internal {
 class GprsServer;
-class TableThread;
 }  // namespace loader_internal
 
 // The sender of the reports is the TThreadEx part, which is private: the thread never runs the
@@ -53,6 +54,9 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
 
     // Any thread: the table is reloaded before the next dialogue (a running one goes on).
     void NewParameter();
+    // Any thread, once a second: wakes the thread when its turn at now would do more than find
+    // nothing due.
+    void CheckTurn(TDateTime now);
     // Any thread: shuts the connection down (a read in progress ends at once) and ends the
     // thread.
     void Terminate() override;
@@ -66,8 +70,8 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     TTabellen* Tables() const { return tables_.get(); }
     TKommConnection& Connection() { return connection_; }
     ScLoaderThread& Loader() const { return *owner_; }
-    // Where the spans in which its table holds the whole file run: the server's table thread.
-    loader_internal::TableThread& TableSpans() const;
+    // Where its table is loaded and its record changed: the server's table thread.
+    TerminalTableThread& TableSpans() const;
     // The report sender the owner form sees.
     TThreadEx* Sender() { return this; }
 
@@ -85,9 +89,14 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     void Identify();
     void Turn();
     bool DialogueDue(TDateTime now) const;
+    // Whether a turn at now would only find nothing due (without a reload, a dialogue or an
+    // error counter to clear).
+    bool TurnIdle(TDateTime now) const;
+    // Reads the job flags of the row, after every step that may change the thread's copy.
+    void ReadJobs();
     void ReloadParameters();
     // Waits up to ms; false when the peer closed the connection or the socket failed.
-    bool WatchLine(int ms);
+    bool WatchLine();
     AnsiString RemoteAddress() const;
     template <class F>
     void Report(F&& f);
@@ -97,8 +106,9 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     std::unique_ptr<TServerClientWinSocket> socket_;
     std::weak_ptr<TTCPIPClientThread> self_;
     std::atomic<int> parametersChanged_{0};
-    uint16_t errorCounter_ = 0;
-    TDateTime lastErrorTime_ = 0.0;
+    // Written by the thread, read by CheckTurn too.
+    std::atomic<uint16_t> errorCounter_{0};
+    std::atomic<TDateTime> lastErrorTime_{0.0};
     std::unique_ptr<TTabellen> tables_;
     TKommConnection connection_;
     platform::AbortEvent wake_;
@@ -109,6 +119,10 @@ class TTCPIPClientThread : public LoaderThread, private TThreadEx {
     AnsiString deviceId_;  // under idMutex_
     unsigned short firmwareVersion_ = 0;
     bool known_ = false;
+    // A configuration or update job is set in the thread's copy of its row (ReadJobs).
+    std::atomic<bool> jobs_{false};
     bool serving_ = false;  // deviceId_ is in the server's register
-    TDateTime lastDialogueTime_ = 0.0;
+    std::atomic<TDateTime> lastDialogueTime_{0.0};
+    // Turns are checked (from the first wait of the loop on).
+    std::atomic<bool> turning_{false};
 };

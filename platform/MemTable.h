@@ -233,16 +233,31 @@ class MemTable {
     void EmptyTable();
 
     // Persistence. Loading replaces all records, or none when the file does not parse
-    // (EMemTableError naming the file and the line). Saving writes the file atomically.
+    // (EMemTableError naming the file and the line). Saving writes the file atomically. A save
+    // writes the line of a record that has not changed since it was last read or written as it
+    // was then, and builds only the others. Loading a file that the table holds (HoldsFile)
+    // reads nothing: the records stay, and the table stands on the first one and notifies a
+    // Loaded change as after a load.
     void LoadFromFile(const AnsiString& path);
     void SaveToFile(const AnsiString& path) const;
     void LoadFromText(const std::string& text, const AnsiString& sourceName);
     std::string SaveToText() const;
+    // Whether the records are what the file at path holds now: the table last loaded that file
+    // or saved to it, the file is still the same one (not another put in its place) with the
+    // same size and modification time, and no record has changed since.
+    bool HoldsFile(const AnsiString& path) const;
     // Replaces the records by those of source, which is left without records, and stands where
     // source's cursor stood. Both tables are active and in browse state and have the same
     // stored fields (names, types and sizes, in their order) and the same indexes; else
     // EMemTableError and neither changes. Notifies a Loaded change of both.
     void MoveRecordsFrom(MemTable& source);
+    // Replaces the records by copies of source's rows first to first + count - 1 (count -1: to
+    // the end), source unchanged (it may be this table), and stands on the first. The same
+    // conditions as MoveRecordsFrom, except that another source may be in edit or insert state
+    // (its records as posted are copied), and the rows must exist; else EMemTableError and
+    // nothing changes. A copy of all records holds the file that source holds (HoldsFile). Notifies
+    // a Loaded change.
+    void CopyRecordsFrom(const MemTable& source, int first = 0, int count = -1);
 
     // Events. AfterOpen runs when Open makes an inactive table active (a table that keeps its
     // records elsewhere reads them there).
@@ -263,7 +278,18 @@ class MemTable {
   private:
     friend class Field;
     using Value = Variant::Storage;
-    using Record = std::vector<Value>;
+    // A stored record: its values by column, and where its line lies in text_ as the table last
+    // read or wrote it (textAt kNoText: changed since, or never written).
+    struct Record {
+        static constexpr size_t kNoText = static_cast<size_t>(-1);
+        std::vector<Value> values;
+        mutable size_t textAt = kNoText;
+        mutable size_t textLength = 0;
+        Value& operator[](size_t column) { return values[column]; }
+        const Value& operator[](size_t column) const { return values[column]; }
+    };
+    // The file the records were last read from or written to (MemTableText.cpp).
+    struct FileMark;
     struct IndexDef {
         AnsiString name;
         std::vector<int> columns;
@@ -290,6 +316,16 @@ class MemTable {
     size_t InsertPosition(const Record& r) const;
     void CheckUnique(const Record& r, int except) const;
     void Sort();
+    // Both active, this one not editing (nor source, unless sourceMayEdit), the same stored
+    // fields and indexes.
+    void CheckSameLayout(const MemTable& source, bool sourceMayEdit) const;
+    // The text form of the records; lineStarts (when given) gets where each record's line
+    // begins.
+    std::string BuildText(std::vector<size_t>* lineStarts) const;
+    void ParseText(std::shared_ptr<const std::string> text, const AnsiString& sourceName,
+                   std::shared_ptr<const FileMark> file);
+    // The file no longer holds the records (or never did): drops the text and the mark.
+    void ForgetText();
 
     std::vector<std::unique_ptr<Field>> fields_;
     std::vector<Field*> columns_;  // stored fields in their order
@@ -305,6 +341,13 @@ class MemTable {
     bool appending_ = false;
     bool loading_ = false;
     int viewRow_ = -1;  // the record that the fields show instead of the cursor's (RowView)
+    // Grows with every change of the records (HoldsFile compares it).
+    unsigned long long changes_ = 0;
+    // The text the records were last read from or written as, the file it was read from or
+    // written to, and changes_ at that moment: a cache, kept by const saves too.
+    mutable std::shared_ptr<const std::string> text_;
+    mutable std::shared_ptr<const FileMark> file_;
+    mutable unsigned long long fileChanges_ = 0;
     std::vector<std::pair<int, ChangeHandler>> handlers_;
     int nextHandlerId_ = 1;
     int notifying_ = 0;

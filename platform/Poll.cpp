@@ -1,6 +1,7 @@
 #include "platform/Poll.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -34,8 +35,13 @@ WaitResult WaitForFd(int fd, short events, int abortFd, int ms) {
             }
             return WaitResult::Ready;
         }
-        if (wait == 0) return WaitResult::TimedOut;
+        // poll waited at least the time asked for (rounded up to a millisecond).
+        if (n == 0) return WaitResult::TimedOut;
     }
+}
+
+void UsePreciseTimers() {
+    (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
 }
 
 }  // namespace platform

@@ -12,4 +12,9 @@ enum class WaitResult { Ready, TimedOut, Aborted, Failed };
 // with EBADF.
 WaitResult WaitForFd(int fd, short events, int abortFd, int ms);
 
+// The calling thread's timed waits end when their time is up, not up to the kernel's timer slack
+// (50 µs) later: the slack of the thread becomes 1 ns. For the threads that run lines, whose
+// short waits would otherwise grow by a twentieth. Failures are ignored.
+void UsePreciseTimers();
+
 }  // namespace platform

@@ -24,10 +24,10 @@ long ReadBuffer::Fill(int fd) {
     return n;
 }
 
-long ReadBuffer::FillSocket(int fd) {
+long ReadBuffer::FillSocket(int fd, int flags) {
     Clear();
     ssize_t n;
-    do n = recv(fd, data_, kSize, 0);
+    do n = recv(fd, data_, kSize, flags);
     while (n < 0 && errno == EINTR);
     if (n > 0) len_ = static_cast<size_t>(n);
     return n;

@@ -27,8 +27,8 @@ class ReadBuffer {
     // Replaces the contents with one read() of what fd has; the result of read() (errno set
     // when < 0).
     long Fill(int fd);
-    // The same with one recv() from a socket.
-    long FillSocket(int fd);
+    // The same with one recv() from a socket, with the flags given (MSG_DONTWAIT ...).
+    long FillSocket(int fd, int flags = 0);
 
   private:
     uint8_t data_[kSize];

@@ -77,6 +77,29 @@ AnsiString WriteTemporary(const AnsiString& path, const std::string& bytes, mode
     }
 }
 
+// Writes the temporary file and renames it over path, then flushes the folder; written (when
+// given) keeps the new file open.
+void Publish(const AnsiString& path, const std::string& bytes, mode_t mode, UniqueFd* written) {
+    RequireValidPath(path);
+    AnsiString tmp = WriteTemporary(path, bytes, mode);
+    UniqueFd kept;
+    if (written) {
+        kept.Reset(::open(tmp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (!kept) {
+            int err = errno;
+            ::unlink(tmp.c_str());
+            RaiseErrno(err);
+        }
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(tmp.c_str());
+        RaiseErrno(err);
+    }
+    SyncFolder(path);
+    if (written) *written = std::move(kept);
+}
+
 // Whether name is base + ".tmp<pid>-<n>"; pid is set then.
 bool IsTemporaryName(const char* name, const AnsiString& base, long& pid) {
     AnsiString prefix = base + ".tmp";
@@ -193,14 +216,14 @@ void WriteFileAtomically(const AnsiString& path, const std::string& bytes) {
 }
 
 void WriteFileAtomically(const AnsiString& path, const std::string& bytes, mode_t mode) {
+    Publish(path, bytes, mode, nullptr);
+}
+
+void WriteFileAtomically(const AnsiString& path, const std::string& bytes, UniqueFd& written) {
     RequireValidPath(path);
-    AnsiString tmp = WriteTemporary(path, bytes, mode);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        int err = errno;
-        ::unlink(tmp.c_str());
-        RaiseErrno(err);
-    }
-    SyncFolder(path);
+    struct stat old {};
+    Publish(path, bytes, ::stat(path.c_str(), &old) == 0 ? old.st_mode & 07777 : NewFileMode(path),
+            &written);
 }
 
 bool CreateFileWhole(const AnsiString& path, const std::string& bytes) {

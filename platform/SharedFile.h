@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "platform/Posix.h"
 #include "platform/Text.h"
 
 namespace platform {
@@ -25,6 +26,9 @@ namespace platform {
 void WriteFileAtomically(const AnsiString& path, const std::string& bytes);
 // The same with the file's mode given: the new file has exactly that mode.
 void WriteFileAtomically(const AnsiString& path, const std::string& bytes, mode_t mode);
+// The same as the first, and written holds the new file open afterwards (for reading), so that
+// its device and inode numbers stay its own.
+void WriteFileAtomically(const AnsiString& path, const std::string& bytes, UniqueFd& written);
 // Creates path holding the bytes, written beside it and linked into place, so that nobody ever
 // sees it empty or in part. false when path exists already (also when another process created
 // it meanwhile; nothing is changed then). Raises EWin32Error on failure.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 
 #include "platform/Clock.h"
 #include "platform/Format.h"
@@ -125,7 +126,15 @@ int ConnectStreamSocket(const AnsiString& host, int port, int timeoutMs, int abo
 }
 
 TWinSocketStream::TWinSocketStream(int socket, int timeOutMs, int abortEvent)
-    : TimeOut(timeOutMs), socket_(socket), abortEvent_(abortEvent) {}
+    : TimeOut(timeOutMs), socket_(socket), abortEvent_(abortEvent) {
+    // A receive that waits itself saves the wait before it; a socket that cannot be set so is
+    // waited for first.
+    const timeval slice{0, kReceiveSliceMs * 1000};
+    const int flags = fcntl(socket, F_GETFL);
+    slices_ = flags >= 0 &&
+              setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &slice, sizeof slice) == 0 &&
+              fcntl(socket, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
 
 bool TWinSocketStream::WaitForData(int ms) {
     if (!buffer_.Empty()) return true;
@@ -145,7 +154,7 @@ long TWinSocketStream::FillReadAhead(int ms) {
         if (Aborted()) throw ::Aborted();
         return 0;
     }
-    const long n = buffer_.FillSocket(socket_);
+    const long n = buffer_.FillSocket(socket_, MSG_DONTWAIT);
     if (n == 0) return -1;
     if (n < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
@@ -160,9 +169,23 @@ int TWinSocketStream::Read(void* buffer, int count) {
     return static_cast<int>(buffer_.Take(buffer, static_cast<size_t>(count)));
 }
 
+long TWinSocketStream::ReceiveInSlices() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeOut);
+    for (;;) {
+        const long n = buffer_.FillSocket(socket_);
+        if (n > 0) return n;
+        if (n == 0) return -1;
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            throw SocketErrorFromErrno("recv");
+        if (Aborted()) throw ::Aborted();
+        if (std::chrono::steady_clock::now() >= end) return 0;
+    }
+}
+
 size_t TWinSocketStream::Receive() {
     if (!buffer_.Empty()) return buffer_.Pending();
-    const long n = FillReadAhead(TimeOut);
+    const long n =
+        slices_ && TimeOut >= kReceiveSliceMs ? ReceiveInSlices() : FillReadAhead(TimeOut);
     if (n < 0) throw ESocketError("Socket-Verbindung abgerissen");
     return static_cast<size_t>(n);
 }
@@ -171,7 +194,8 @@ int TWinSocketStream::Write(const void* buffer, int count) {
     const char* p = static_cast<const char*>(buffer);
     int done = 0;
     while (done < count) {
-        const ssize_t n = send(socket_, p + done, static_cast<size_t>(count - done), MSG_NOSIGNAL);
+        const ssize_t n =
+            send(socket_, p + done, static_cast<size_t>(count - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<int>(n);
             continue;

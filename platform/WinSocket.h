@@ -27,8 +27,10 @@ class ESocketError : public Exception {
 // "Windows-Socket-Fehler: <text> (<code>), in API '<api>'" for the calling thread's errno.
 ESocketError SocketErrorFromErrno(const char* api);
 
-// A blocking stream over a connected socket (which it does not own). Reads wait up to TimeOut
-// milliseconds; a signalled abort event makes every wait end at once.
+// A blocking stream over a connected socket (which it does not own; the stream makes it block,
+// each receive for kReceiveSliceMs at most, and never blocks in a send). Reads wait up to TimeOut
+// milliseconds; a signalled abort event makes every wait end at once, and a receive within
+// kReceiveSliceMs.
 class TWinSocketStream {
   public:
     TWinSocketStream(int socket, int timeOutMs, int abortEvent = -1);
@@ -46,8 +48,10 @@ class TWinSocketStream {
 
     // The bytes read ahead, waiting up to TimeOut for some when there are none: the number read
     // ahead, 0 when nothing came in time. Raises ESocketError after an abort, when the peer
-    // closed, or on a socket failure.
+    // closed, or on a socket failure. The wait is the receive itself (one system call when the
+    // bytes come within kReceiveSliceMs), so an abort ends it within that time.
     size_t Receive();
+    static constexpr int kReceiveSliceMs = 50;
     // The bytes read ahead and not yet taken, and taking n of them.
     std::span<const uint8_t> ReadAhead() const { return buffer_.Bytes(); }
     void Consume(size_t n) { buffer_.Consume(n); }
@@ -63,9 +67,12 @@ class TWinSocketStream {
     // Fills the empty read-ahead: the bytes read, 0 when nothing came within ms, -1 when the
     // peer closed. Raises after an abort or on a failure.
     long FillReadAhead(int ms);
+    // The same with receives that block for a slice at most, until TimeOut has passed.
+    long ReceiveInSlices();
 
     int socket_;
     int abortEvent_;
+    bool slices_ = false;  // the socket blocks, each receive for kReceiveSliceMs at most
     platform::ReadBuffer buffer_;
 };
 

@@ -357,11 +357,11 @@ void TTabellen::LoadTableKeepingRecords(MemTable* table) {
 void TTabellen::LoadDataFile(MemTable* table, bool keep) {
     if (!table->Active()) throw Exception(LoadStr(50083));
     FileLockHold hold(*this, table);
-    if (keep)
+    AnsiString file = DataFileName(table);
+    if (keep || table->HoldsFile(file))
         table->Cancel();
     else
         table->EmptyTable();
-    AnsiString file = DataFileName(table);
     WithAttempts([&] { table->LoadFromFile(file); },
                  [&] {
                      if (!keep) table->Close();
@@ -557,7 +557,11 @@ void TTabellen::ReloadMergeAndSave(const std::vector<TRecordChange>& changes) {
     } drop{fresh};
     LockedChange([&] {
         fresh.Open();
-        LoadTable(&fresh);
+        // The records on screen as posted are the file's when nothing changed since.
+        if (TaldoTerminals.HoldsFile(DataFileName(&TaldoTerminals)))
+            fresh.CopyRecordsFrom(TaldoTerminals);
+        else
+            LoadTable(&fresh);
         bool changed = false;
         for (const TRecordChange& change : changes)
             if (ApplyChange(fresh, change)) changed = true;
@@ -611,21 +615,53 @@ void TTabellen::DropOtherRecords() {
         if (!t.IsEmpty()) t.EmptyTable();
         return;
     }
-    // The ones behind it from the end, then the ones before it from the front.
-    const int kept = t.RecNo();
-    for (int n = t.RecordCount(); n > kept; --n) {
-        t.SetRecNo(n);
-        t.Delete();
+    if (t.RecordCount() > 1) t.CopyRecordsFrom(t, t.RecNo() - 1, 1);
+}
+
+void TTabellen::ChangeTogether(std::vector<TGroupChange>& changes) {
+    Lock(true);
+    LockedChange([&] {
+        LoadTable(&TaldoTerminals);
+        MemTable& t = TaldoTerminals;
+        bool posted = false;
+        for (TGroupChange& c : changes) {
+            try {
+                if (!t.Locate("MACAddress", c.macAddress)) throw Exception(LoadStr(60705));
+                t.Edit();
+                (*c.change)(t);
+                t.Post();
+                posted = true;
+            } catch (...) {
+                t.Cancel();
+                c.failure = std::current_exception();
+            }
+        }
+        if (posted) SaveTable(&t);
+    });
+    Unlock();
+}
+
+bool TTabellen::TakeRecordsFrom(TTabellen& whole) {
+    if (!Vorgaben.Active()) {
+        Vorgaben.Open();
+        Vorgaben.CopyRecordsFrom(whole.Vorgaben);
     }
-    for (int n = kept; n > 1; --n) {
-        t.First();
-        t.Delete();
+    MemTable& t = TaldoTerminals;
+    if (!t.Active()) t.Open();
+    t.Cancel();
+    const AnsiString mac = t.IsEmpty() ? AnsiString() : CurrentMacAddress();
+    MemTable& source = whole.TaldoTerminals;
+    if (!keepOnly_) {
+        t.CopyRecordsFrom(source);
+        partial_ = false;
+    } else {
+        partial_ = true;
+        if (!keepOnly_->empty() && source.Locate("MACAddress", *keepOnly_))
+            t.CopyRecordsFrom(source, source.RecNo() - 1, 1);
+        else if (!t.IsEmpty())
+            t.EmptyTable();
     }
-    // Read back alone: the table's list of records keeps the room of the whole table otherwise.
-    const std::string text = t.SaveToText();
-    t.EmptyTable();
-    t.LoadFromText(text, DataFileName(&t));
-    t.First();
+    return !mac.empty() && t.Locate("MACAddress", mac);
 }
 
 void TTabellen::PostAndUnlock() {

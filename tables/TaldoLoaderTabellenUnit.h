@@ -14,6 +14,8 @@
 // what the service wrote meanwhile, on the same record or another, stays.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -83,6 +85,8 @@ struct TRecordChange {
     std::vector<TFieldChange> fields;
 };
 
+class TerminalTableThread;
+
 class TTabellen {
   public:
     // The lock is the process's TablesMutex; it is not owned.
@@ -109,7 +113,9 @@ class TTabellen {
     bool TablesOpen() const;
 
     // Replace the records by the data file, or write them to it; 26 attempts 100 ms apart, under
-    // the table's lock file (ETableAccess after 2000 ms).
+    // the table's lock file (ETableAccess after 2000 ms). A table that holds the file as it is now
+    // (the file it last loaded or saved, not replaced or changed since, and no record changed:
+    // MemTable::HoldsFile) is not read again.
     void LoadTable(platform::MemTable* table);
     void SaveTable(platform::MemTable* table);
     // A load that keeps what it has (the management program's refresh and cancel): as
@@ -172,6 +178,7 @@ class TTabellen {
     // Every load still reads the whole file, and a change still reloads it whole and saves it
     // whole: the other records are dropped again when the load or the last lock ends, before
     // the lock file is released. Saving the table while it holds the kept record alone raises.
+    // A TerminalTableThread serves such a user from its own copy of the whole table instead.
     void KeepOnlyRecord(const AnsiString& macAddress);
 
     // AllUserDataFolder("Norvale") + "/" + stem + version + ".TAB" (no ".TAB" for an empty
@@ -217,6 +224,26 @@ class TTabellen {
                                                 bool displayText);
 
   private:
+    friend class TerminalTableThread;
+
+    // One record change of a group (ChangeTogether): the MACAddress of the record, the change
+    // of the record in edit, and what failed it alone.
+    struct TGroupChange {
+        AnsiString macAddress;
+        const std::function<void(platform::MemTable&)>* change = nullptr;
+        std::exception_ptr failure;
+    };
+    // Under both locks: loads the terminal table (not when it holds the file), applies the
+    // changes in their order (each stands on its record, 60705 when it is gone, edits, changes,
+    // posts; a failure cancels that change alone and is kept with it), and saves once when any
+    // posted. Raises what fails them all: the lock, the load or the save.
+    void ChangeTogether(std::vector<TGroupChange>& changes);
+    // This user's tables take the records of whole (which holds the whole terminal table): the
+    // terminal table all of them, or the kept record alone (KeepOnlyRecord), and stands on the
+    // record with the MACAddress it stood on. Closed tables are opened first, the defaults table
+    // with whole's records. false when it stood on no record or that record is gone.
+    bool TakeRecordsFrom(TTabellen& whole);
+
     // Holds the lock file of a table for its lifetime (ETableAccess after 2000 ms).
     class FileLockHold {
       public:

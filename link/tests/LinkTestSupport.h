@@ -199,14 +199,15 @@ inline pid_t ThreadId() {
     return static_cast<pid_t>(::syscall(SYS_gettid));
 }
 
-// Waits until thread tid of this process sits in a poll: a read or connect of the link that
-// waits for the line.
+// Waits until thread tid of this process sits in a poll or a socket's receive: a read or connect
+// of the link that waits for the line.
 inline void WaitUntilPolling(pid_t tid) {
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
     for (;;) {
         std::ifstream in(path);
         long number = -1;
-        if (in >> number && (number == SYS_poll || number == SYS_ppoll)) return;
+        if (in >> number && (number == SYS_poll || number == SYS_ppoll || number == SYS_recvfrom))
+            return;
         std::this_thread::yield();
     }
 }

@@ -2,6 +2,8 @@
 // whose accept thread hands each accepted connection to a new client thread (made by the
 // owner's factory, never reused), the list of the live client threads, and the register of the
 // device ids that client threads serve, which keeps the polling thread off those terminals.
+// Once a second (real time) one thread of the server makes the check of every live client
+// thread's turn (TTCPIPClientThread::CheckTurn), so that idle client threads need not wake.
 //
 // Errors: SetActive(true) raises ESocketError when the port cannot be bound (in use:
 // WSAEADDRINUSE). An accept that fails is handed to the error report and retried after a pause.
@@ -21,11 +23,12 @@
 #include <thread>
 #include <vector>
 
-#include "loader/internal/TableThread.h"
 #include "platform/AbortEvent.h"
 #include "platform/Posix.h"
 #include "platform/Text.h"
 #include "platform/WinSocket.h"
+#include "tables/TaldoLoaderTabellenUnit.h"
+#include "tables/TerminalTableThread.h"
 
 class TTCPIPClientThread;
 
@@ -82,14 +85,19 @@ class GprsServer {
     // polling thread's copy of the table may not know it yet).
     bool TakeMark(const AnsiString& deviceId);
 
-    // Where the client threads run the spans in which their table holds the whole file.
-    TableThread& TableSpans() { return tableSpans_; }
+    // Where the client threads (and the polling thread while the server is active) load their
+    // tables and change their records.
+    TerminalTableThread& TableSpans() { return tableSpans_; }
 
   private:
     void Listen();
     void StopListening();
     void AcceptLoop();
     void Accept();
+    // Starts the thread of the once-a-second check unless it runs; raises the Windows error when
+    // it cannot be made. Under mutex_.
+    void StartTurns();
+    void TurnLoop();
     // Waits until pred holds or the deadline (steady clock ms) passed; a main thread keeps
     // running the synchronised calls meanwhile.
     bool WaitUntil(const std::function<bool()>& pred, int64_t deadline);
@@ -110,8 +118,11 @@ class GprsServer {
     std::map<AnsiString, std::weak_ptr<TTCPIPClientThread>> served_;
     AnsiString polled_;
     std::set<AnsiString> marked_;
+    std::condition_variable turnsEnd_;
+    bool turnsEnding_ = false;  // under mutex_
+    std::thread turns_;         // made under mutex_
     // Each client thread holds the server, so none uses it once the server ends.
-    TableThread tableSpans_;
+    TerminalTableThread tableSpans_{&TablesMutex};
 };
 
 }  // namespace loader_internal

@@ -15,12 +15,11 @@
 #include "platform/MemTable.h"
 #include "platform/Text.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
+#include "tables/TerminalTableThread.h"
 
 class TTCPIPClientThread;
 
 namespace loader_internal {
-
-class TableThread;
 
 // Runs polling(ScLoaderThread*) or client(TTCPIPClientThread*) by the thread's class name;
 // another class raises "Unerwartete TThread-Klasse".
@@ -34,17 +33,15 @@ struct ThreadParts {
     TKommConnection* connection = nullptr;
     TThreadEx* progressThread = nullptr;  // what UploadProgress is handed
     AnsiString downloadFolder;            // the thread's private folder for downloads
-    // A client thread's: where the spans in which its table holds the whole file run (null: on
-    // the thread itself).
-    TableThread* tableThread = nullptr;
+    // Where its record changes are saved together with the other threads' (a client thread's
+    // always, the polling thread's while the server is active); null: on the thread itself.
+    TerminalTableThread* tableThread = nullptr;
 };
 ThreadParts PartsOf(LoaderThread* thread);
 
-// Runs span where the thread's table may hold the whole file (TableThread), and waits for it.
-void InTableSpan(const ThreadParts& parts, const std::function<void()>& span);
-
 // LockReloadAndEdit, change(row), PostAndUnlock; CancelAndUnlock and the failure passes on when
-// the change or the post fails. With the parts of a thread: as one table span of that thread.
+// the change or the post fails. With the parts of a thread that has a table thread: the change
+// is made there, saved together with the changes of the other threads.
 void ChangeRecord(TTabellen& tables, const std::function<void(platform::MemTable&)>& change);
 void ChangeRecord(const ThreadParts& parts, const std::function<void(platform::MemTable&)>& change);
 

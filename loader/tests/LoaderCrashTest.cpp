@@ -4,10 +4,8 @@
 // arrives, and every table file loads.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "loader/tests/LoaderTestSupport.h"
 #include "platform/Locations.h"
 #include "platform/SharedFile.h"
+#include "testing/SaveWatch.h"
 
 extern char** environ;
 
@@ -182,31 +181,13 @@ TEST_F(LoaderCrash, KilledBeforeTheArchiveReply) {
 TEST_F(LoaderCrash, KilledDuringATableSave) {
     for (int save = 1; save <= 3; ++save) {
         SCOPED_TRACE(save);
-        const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(inotify_add_watch(watch, data.c_str(), IN_CREATE), 0);
-        std::atomic<bool> stop{false};
-        std::thread watcher([&] {
-            int saves = 0;
-            alignas(inotify_event) char buffer[4096];
-            while (!stop) {
-                pollfd p{watch, POLLIN, 0};
-                if (::poll(&p, 1, 5) <= 0) continue;
-                const ssize_t n = ::read(watch, buffer, sizeof buffer);
-                for (ssize_t at = 0; at < n;) {
-                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                    if (e->len &&
-                        std::string(e->name).rfind("TaldoTerminalsV353.TAB.tmp", 0) == 0 &&
-                        ++saves == save)
-                        KillChild();
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-                }
-            }
-        });
-        RunUntilKilled();
-        stop = true;
-        watcher.join();
-        ::close(watch);
+        {
+            SaveWatch watch(data, "TaldoTerminalsV353.TAB", [&](int n) {
+                if (n == save) KillChild();
+            });
+            ASSERT_TRUE(watch.Watching());
+            RunUntilKilled();
+        }
         if (HasFatalFailure()) return;
         TTabellen tables(&TablesMutex);
         EXPECT_NO_THROW(tables.OpenTables(true));

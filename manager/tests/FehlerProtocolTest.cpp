@@ -302,9 +302,11 @@ TEST_F(Viewer, AWriterInAnotherProcessLosesNoRowWhileTheViewerLoads) {
         ::close(stop[1]);
         pollfd stopped{stop[0], POLLIN, 0};
         int rows = 0;
-        // A row every millisecond or so, as a busy service writes them.
+        // A row every millisecond or so, as a busy service writes them, and no more than the
+        // log holds (1000 rows by default; later rows would overwrite the first ones).
         while (::poll(&stopped, 1, 1) == 0)
-            ProtocolComment(nullptr, "Test", "Zeile " + IntToStr(rows++), "", "Svc", folder);
+            if (rows < 900)
+                ProtocolComment(nullptr, "Test", "Zeile " + IntToStr(rows++), "", "Svc", folder);
         const bool sent = ::write(written[1], &rows, sizeof rows) == sizeof rows;
         ::_exit(sent ? 0 : 1);
     }

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -570,4 +572,134 @@ TEST(MemTable, ChangeHandlersCanBeRemovedEvenWhileTheyRun) {
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 0);
     EXPECT_EQ(third, 2);
+}
+
+// A save writes the lines of the records that did not change as they were read, whatever their
+// form; it builds the lines of changed and new records, and all of them when the file had its
+// fields in another order.
+TEST(MemTable, ASaveBuildsOnlyTheLinesOfChangedRecords) {
+    testing_support::TestRoot root;
+    const AnsiString path = root / "T.TAB";
+    const std::string kept = "\"a\",plain,+5,,True,1.50,2011-07-01 12:34:56";
+    testing_support::WriteTextFile(
+        path, std::string(kHeader) + kept + "\n\"b\",,,,,,\n" + "\"c\",\"x\"\"y\",,,,,\r\n");
+    Fixture f;
+    f.t.LoadFromFile(path);
+    ASSERT_TRUE(f.t.Locate("Id", "b"));
+    f.t.Edit();
+    f.t.FieldByName("Int").SetAsInteger(7);
+    f.t.Post();
+    f.Add("d", "neu");
+    f.t.SaveToFile(path);
+    EXPECT_EQ(testing_support::ReadTextFile(path),
+              std::string(kHeader) + kept + "\r\n\"b\",,,7,,,\r\n\"c\",\"x\"\"y\",,,,,\r\n" +
+                  "\"d\",\"neu\",,,,,\r\n");
+    Fixture g;
+    g.t.LoadFromFile(path);
+    ASSERT_TRUE(g.t.Locate("Id", "a"));
+    EXPECT_EQ(g.t.FieldByName("Small").AsInteger(), 5);
+    EXPECT_EQ(g.t.FieldByName("Text").AsString(), "plain");
+
+    testing_support::WriteTextFile(
+        path,
+        "\"Text\",\"Id\",\"Small\",\"Int\",\"Flag\",\"Real\",\"When\"\r\nplain,\"a\",+5,,,,\r\n");
+    f.t.LoadFromFile(path);
+    f.t.SaveToFile(path);
+    EXPECT_EQ(testing_support::ReadTextFile(path),
+              std::string(kHeader) + "\"a\",\"plain\",5,,,,\r\n");
+}
+
+// A table holds the file it last loaded or saved until a record changes or the file is no
+// longer the same: then it reads it again. A load of the file it holds keeps the records.
+TEST(MemTable, ALoadReadsAFileOnlyWhenItIsNotTheOneTheTableHolds) {
+    testing_support::TestRoot root;
+    const AnsiString path = root / "T.TAB";
+    Fixture f;
+    f.Add("a", "eins");
+    f.Add("b", "zwei");
+    EXPECT_FALSE(f.t.HoldsFile(path));
+    f.t.SaveToFile(path);
+    EXPECT_TRUE(f.t.HoldsFile(path));
+    EXPECT_FALSE(f.t.HoldsFile(root / "Other.TAB"));
+    const auto replace = [&](const std::string& text, bool sameTime) {
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+        const std::string beside = path + ".new";
+        testing_support::WriteTextFile(beside, text);
+        if (sameTime) {
+            const timespec times[2] = {before.st_atim, before.st_mtim};
+            ASSERT_EQ(::utimensat(AT_FDCWD, beside.c_str(), times, 0), 0);
+        }
+        ASSERT_EQ(::rename(beside.c_str(), path.c_str()), 0);
+    };
+    const std::string same = testing_support::ReadTextFile(path);
+    const std::string other = std::string(kHeader) + "\"a\",\"EINS\",,,,,\r\n";
+
+    // Another file in its place, of the same size and time.
+    replace(same, true);
+    EXPECT_FALSE(f.t.HoldsFile(path));
+    Fixture g;
+    g.t.LoadFromFile(path);
+    EXPECT_TRUE(g.t.HoldsFile(path));
+    int loads = 0;
+    g.t.AddChangeHandler(
+        [&](MemTable&, const TableChange& c) { loads += c.kind == TableChangeKind::Loaded; });
+    g.t.Last();
+    g.t.LoadFromFile(path);
+    EXPECT_EQ(loads, 1);
+    EXPECT_EQ(g.t.RecNo(), 1);
+    EXPECT_EQ(g.Ids(), (std::vector<AnsiString>{"a", "b"}));
+    // A changed record, or an edit that was posted.
+    ASSERT_TRUE(g.t.Locate("Id", "a"));
+    g.t.Edit();
+    EXPECT_TRUE(g.t.HoldsFile(path));
+    g.t.Post();
+    EXPECT_FALSE(g.t.HoldsFile(path));
+    g.t.LoadFromFile(path);
+    EXPECT_TRUE(g.t.HoldsFile(path));
+    // The file written anew in place: another size or time.
+    testing_support::WriteTextFile(path, other);
+    EXPECT_FALSE(g.t.HoldsFile(path));
+    g.t.LoadFromFile(path);
+    EXPECT_EQ(g.t.FieldByName("Text").AsString(), "EINS");
+    // A whole copy holds it too; moved records take it along; a part of them does not.
+    Fixture h;
+    h.t.CopyRecordsFrom(g.t);
+    EXPECT_TRUE(h.t.HoldsFile(path));
+    Fixture m;
+    m.t.MoveRecordsFrom(h.t);
+    EXPECT_TRUE(m.t.HoldsFile(path));
+    EXPECT_FALSE(h.t.HoldsFile(path));
+    g.Add("c");
+    h.t.CopyRecordsFrom(g.t, 1, 1);
+    EXPECT_FALSE(h.t.HoldsFile(path));
+    g.t.Close();
+    EXPECT_FALSE(g.t.HoldsFile(path));
+}
+
+// Copies of a table's records: all of them, or some rows of another table or of the table
+// itself; rows that do not exist and another layout are refused and nothing changes.
+TEST(MemTable, RecordsAreCopiedFromATableOfTheSameLayout) {
+    Fixture to, from;
+    to.Add("old");
+    for (const char* id : {"x", "y", "z"}) from.Add(id);
+    from.t.Edit();  // records as posted
+    from.t.FieldByName("Text").SetAsString("offen");
+    to.t.CopyRecordsFrom(from.t, 1, 2);
+    EXPECT_EQ(to.Ids(), (std::vector<AnsiString>{"y", "z"}));
+    EXPECT_EQ(from.t.State(), DataSetState::Edit);
+    from.t.Cancel();
+    to.t.CopyRecordsFrom(from.t);
+    EXPECT_EQ(to.Ids(), (std::vector<AnsiString>{"x", "y", "z"}));
+    EXPECT_EQ(from.Ids(), (std::vector<AnsiString>{"x", "y", "z"}));
+    to.t.CopyRecordsFrom(to.t, 2, 1);
+    EXPECT_EQ(to.Ids(), std::vector<AnsiString>{"z"});
+    MemTable other("Other");
+    other.AddField("Id", FieldType::String, 17, true);
+    other.AddIndex("IdIdx", "Id", true);
+    other.Open();
+    EXPECT_THROW(to.t.CopyRecordsFrom(other), EMemTableError);
+    for (auto [first, count] : {std::pair{-1, 1}, {2, 2}, {4, -1}})
+        EXPECT_THROW(to.t.CopyRecordsFrom(from.t, first, count), EMemTableError) << first;
+    EXPECT_EQ(to.Ids(), std::vector<AnsiString>{"z"});
 }

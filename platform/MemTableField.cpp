@@ -1,0 +1,121 @@
+#include <variant>
+
+#include "platform/Format.h"
+#include "platform/MemTable.h"
+#include "platform/internal/MemTableValues.h"
+
+namespace platform {
+
+using namespace platform::internal;
+
+Field::Field(MemTable& table, AnsiString name, FieldType type, int size, FieldKind kind, int index,
+             int column)
+    : table_(table),
+      name_(std::move(name)),
+      type_(type),
+      size_(size),
+      kind_(kind),
+      index_(index),
+      column_(column) {}
+
+Variant Field::Value() const {
+    switch (kind_) {
+        case FieldKind::Data:
+            return Variant(table_.ColumnValue(column_));
+        case FieldKind::Calculated:
+            return Variant(table_.CalculatedValue(*this));
+        case FieldKind::Lookup: {
+            Field* key = LookupDataSet ? table_.FindField(KeyFields) : nullptr;
+            if (!key) return Variant();
+            Variant k = key->Value();
+            if (k.IsNull()) return Variant();
+            Variant r = LookupDataSet->LookupValue(LookupKeyFields, k, LookupResultField);
+            try {
+                return Variant(Convert(type_, size_, DisplayValues, r, name_));
+            } catch (const EConvertError&) {
+                return r;
+            }
+        }
+    }
+    return Variant();
+}
+
+AnsiString Field::AsString() const {
+    Variant v = Value();
+    if (type_ == FieldType::Boolean)
+        if (auto b = std::get_if<bool>(&v.Get())) return BoolText(*b, DisplayValues);
+    if (type_ == FieldType::DateTime)
+        if (auto d = std::get_if<double>(&v.Get())) return DateTimeToStr(*d);
+    return ValueText(v.Get());
+}
+
+int Field::AsInteger() const {
+    Variant::Storage v = Convert(FieldType::Integer, 0, DisplayValues, Value(), name_);
+    return v.index() == 0 ? 0 : static_cast<int>(std::get<long long>(v));
+}
+
+bool Field::AsBoolean() const {
+    Variant::Storage v = Convert(FieldType::Boolean, 0, DisplayValues, Value(), name_);
+    return v.index() == 0 ? false : std::get<bool>(v);
+}
+
+double Field::AsFloat() const {
+    Variant::Storage v = Convert(FieldType::Float, 0, DisplayValues, Value(), name_);
+    return v.index() == 0 ? 0.0 : std::get<double>(v);
+}
+
+TDateTime Field::AsDateTime() const {
+    Variant::Storage v =
+        Convert(type_ == FieldType::String ? FieldType::DateTime : FieldType::Float, 0,
+                DisplayValues, Value(), name_);
+    return v.index() == 0 ? 0.0 : std::get<double>(v);
+}
+
+AnsiString Field::FormattedText(bool display) const {
+    Variant v = Value();
+    if (v.IsNull()) return "";
+    const AnsiString& format = display ? DisplayFormat : EditFormat;
+    switch (type_) {
+        case FieldType::Smallint:
+        case FieldType::Integer:
+        case FieldType::Float:
+            if (!format.empty()) return FormatNumber(format, AsFloat());
+            return AsString();
+        case FieldType::DateTime:
+            if (display && !DisplayFormat.empty())
+                return FormatDateTime(DisplayFormat, AsDateTime());
+            return AsString();
+        default:
+            return AsString();
+    }
+}
+
+AnsiString Field::GetText(bool display) const {
+    if (!OnGetText) return FormattedText(display);
+    AnsiString text;
+    OnGetText(const_cast<Field&>(*this), text, display);
+    return text;
+}
+
+void Field::SetValue(const Variant& value) {
+    if (kind_ != FieldKind::Data) {
+        if (kind_ == FieldKind::Lookup || !table_.calculating_)
+            Fail(Format("Feld '%s' kann nicht geändert werden", DisplayName()));
+        table_.calc_.at(static_cast<size_t>(index_)) =
+            Convert(type_, size_, DisplayValues, value, DisplayName());
+        return;
+    }
+    if (!table_.Editing()) Fail("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
+    if (table_.viewRow_ >= 0) Fail(Format("Feld '%s' kann nicht geändert werden", DisplayName()));
+    table_.StoreValue(*this, Convert(type_, size_, DisplayValues, value, DisplayName()));
+}
+
+void Field::SetAsString(const AnsiString& value) {
+    if (type_ == FieldType::String)
+        SetValue(Variant(value));
+    else if (Trim(value).empty())
+        Clear();
+    else
+        SetValue(Variant(value));
+}
+}  // namespace platform

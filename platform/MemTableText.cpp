@@ -1,0 +1,564 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <numeric>
+
+#include "platform/FileSystem.h"
+#include "platform/Format.h"
+#include "platform/MemTable.h"
+#include "platform/Posix.h"
+#include "platform/SharedFile.h"
+#include "platform/WinError.h"
+#include "platform/internal/MemTableValues.h"
+
+namespace platform {
+
+using namespace platform::internal;
+
+namespace {
+
+constexpr long long kMSecsPerDayInt = 86400000LL;
+
+int Digits(std::string_view s, size_t at, size_t n) {
+    int v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return -1;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+// yyyy-mm-dd hh:nn:ss.zzz, counted linearly from the milliseconds, so every value has one text.
+void AppendIsoDate(std::string& out, double v) {
+    long long ms = DateTimeToMSecs(v);
+    long long day =
+        ms >= 0 ? ms / kMSecsPerDayInt : -((-ms + kMSecsPerDayInt - 1) / kMSecsPerDayInt);
+    long long tod = ms - day * kMSecsPerDayInt;
+    int y, m, d;
+    DecodeDate(static_cast<double>(day), y, m, d);
+    const long long parts[] = {y,         m, d, tod / 3600000, tod / 60000 % 60, tod / 1000 % 60,
+                               tod % 1000};
+    const int widths[] = {4, 2, 2, 2, 2, 2, 3};
+    const char separators[] = "-- ::.";
+    for (int p = 0; p < 7; ++p) {
+        if (p) out += separators[p - 1];
+        char digits[4];
+        long long value = parts[p];
+        for (int k = widths[p] - 1; k >= 0; --k, value /= 10)
+            digits[k] = static_cast<char>('0' + value % 10);
+        out.append(digits, static_cast<size_t>(widths[p]));
+    }
+}
+
+bool ParseIsoDate(std::string_view s, double& v) {
+    if (s.size() != 19 && s.size() != 23) return false;
+    if (s[4] != '-' || s[7] != '-' || s[10] != ' ' || s[13] != ':' || s[16] != ':') return false;
+    int y = Digits(s, 0, 4), m = Digits(s, 5, 2), d = Digits(s, 8, 2);
+    int h = Digits(s, 11, 2), n = Digits(s, 14, 2), sec = Digits(s, 17, 2), ms = 0;
+    if (s.size() == 23) {
+        if (s[19] != '.') return false;
+        ms = Digits(s, 20, 3);
+    }
+    TDateTime day;
+    if (y < 0 || m < 0 || d < 0 || h < 0 || h > 23 || n < 0 || n > 59 || sec < 0 || sec > 59 ||
+        ms < 0 || !TryEncodeDate(y, m, d, day))
+        return false;
+    long long total = static_cast<long long>(day) * kMSecsPerDayInt + h * 3600000LL + n * 60000LL +
+                      sec * 1000LL + ms;
+    v = MSecsToDateTime(total);
+    return true;
+}
+
+bool ValidUtf8(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n;
+        unsigned cp;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            n = 1, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        for (size_t k = 1; k <= n; ++k) {
+            if (i + k >= s.size()) return false;
+            unsigned char cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        static const unsigned kMin[] = {0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+// Text in double quotes, a quote inside doubled.
+void AppendQuoted(std::string& out, std::string_view s) {
+    out += '"';
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void AppendCsvValue(std::string& out, const Value& v, FieldType type) {
+    std::visit(
+        [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, std::monostate>) {
+            } else if constexpr (std::is_same_v<T, long long>) {
+                out += std::to_string(x);
+            } else if constexpr (std::is_same_v<T, double>) {
+                if (type == FieldType::DateTime)
+                    AppendIsoDate(out, x);
+                else
+                    out += DoubleText(x);
+            } else if constexpr (std::is_same_v<T, bool>) {
+                out += x ? "True" : "False";
+            } else {
+                AppendQuoted(out, x);
+            }
+        },
+        v);
+}
+
+// Reads CSV fields line by line from one buffer and keeps the line number for messages. A field
+// is a view into the buffer; only a quoted text with doubled quotes is copied, into room that
+// its cell keeps for the next rows.
+class CsvReader {
+  public:
+    CsvReader(std::string_view text, const AnsiString& source) : s_(text), source_(source) {
+        if (s_.size() >= 3 && s_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+    }
+
+    bool AtEnd() const { return pos_ >= s_.size(); }
+    // Only line breaks are left (blank lines at the end of a file edited by hand).
+    bool OnlyLineBreaksLeft() const {
+        return s_.find_first_not_of("\r\n", pos_) == std::string_view::npos;
+    }
+    int Line() const { return line_; }
+
+    [[noreturn]] void Error(const AnsiString& reason, int line = 0) const {
+        Fail(Format("Tabellendatei '%s', Zeile %d: %s", source_, line ? line : line_, reason));
+    }
+
+    struct Cell {
+        std::string_view text;
+        std::string unescaped;  // a quoted text with its doubled quotes made single
+        bool quoted = false;
+    };
+
+    // Reads the fields of one line (which must end with a line break) into the first cells;
+    // returns how many there are.
+    size_t ReadRow(std::vector<Cell>& cells) {
+        rowLine_ = line_;
+        rowStart_ = pos_;
+        for (size_t n = 0;; ++n) {
+            if (n == cells.size()) cells.emplace_back();
+            Cell& c = cells[n];
+            c.quoted = false;
+            if (pos_ < s_.size() && s_[pos_] == '"')
+                ReadQuoted(c);
+            else
+                ReadPlain(c);
+            if (pos_ >= s_.size()) Error("Zeile ohne Zeilenende (Datei unvollständig)");
+            char t = s_[pos_];
+            if (t == ',') {
+                ++pos_;
+                continue;
+            }
+            rowEnd_ = pos_;
+            if (t == '\r') {
+                if (pos_ + 1 >= s_.size()) Error("Zeile ohne Zeilenende (Datei unvollständig)");
+                if (s_[pos_ + 1] != '\n') Error("Zeilenende ohne Zeilenvorschub");
+                ++pos_;
+            }
+            if (s_[pos_] != '\n')
+                Error("unerwartetes Zeichen nach einem Text in Anführungszeichen");
+            ++pos_;
+            ++line_;
+            return n + 1;
+        }
+    }
+
+    int RowLine() const { return rowLine_; }
+    // Where the last row's text begins and ends (without its line break) in the buffer.
+    size_t RowStart() const { return rowStart_; }
+    size_t RowEnd() const { return rowEnd_; }
+
+  private:
+    void ReadQuoted(Cell& c) {
+        c.quoted = true;
+        const int start = line_;
+        const size_t first = ++pos_;
+        bool doubled = false;
+        for (;;) {
+            const size_t q = s_.find('"', pos_);
+            if (q == std::string_view::npos)
+                Error("Text ohne schließendes Anführungszeichen (Datei unvollständig)", start);
+            line_ += static_cast<int>(std::count(s_.begin() + static_cast<long>(pos_),
+                                                 s_.begin() + static_cast<long>(q), '\n'));
+            if (q + 1 < s_.size() && s_[q + 1] == '"') {
+                if (!doubled)
+                    c.unescaped.assign(s_.substr(first, q - first));
+                else
+                    c.unescaped.append(s_.substr(pos_, q - pos_));
+                c.unescaped += '"';
+                doubled = true;
+                pos_ = q + 2;
+                continue;
+            }
+            if (doubled) {
+                c.unescaped.append(s_.substr(pos_, q - pos_));
+                c.text = c.unescaped;
+            } else {
+                c.text = s_.substr(first, q - first);
+            }
+            pos_ = q + 1;
+            return;
+        }
+    }
+
+    void ReadPlain(Cell& c) {
+        size_t e = pos_;
+        while (e < s_.size() && s_[e] != ',' && s_[e] != '\r' && s_[e] != '\n') {
+            if (s_[e] == '"') Error("Anführungszeichen in einem Feld ohne Anführungszeichen");
+            ++e;
+        }
+        c.text = s_.substr(pos_, e - pos_);
+        pos_ = e;
+    }
+
+    std::string_view s_;
+    AnsiString source_;
+    size_t pos_ = 0;
+    int line_ = 1;
+    int rowLine_ = 1;
+    size_t rowStart_ = 0, rowEnd_ = 0;
+};
+
+// The length of the first `chars` characters of UTF-8 text (chars <= 0: all of it).
+size_t CutLength(std::string_view s, int chars) {
+    if (chars <= 0) return s.size();
+    size_t i = 0;
+    for (int n = 0; i < s.size(); ++i)
+        if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == chars) break;
+    return i;
+}
+
+// The stored value of a field's text; false when the text is no value of the field.
+bool ParseValue(std::string_view t, FieldType type, int size, Value& v) {
+    switch (type) {
+        case FieldType::String:
+            if (!ValidUtf8(t)) return false;
+            v.emplace<AnsiString>(t.substr(0, CutLength(t, size)));
+            return true;
+        case FieldType::Smallint:
+        case FieldType::Integer: {
+            long long n;
+            const long long lo = type == FieldType::Smallint ? -32768 : INT32_MIN;
+            const long long hi = type == FieldType::Smallint ? 32767 : INT32_MAX;
+            if (!ParseLong(t, n) || n < lo || n > hi) return false;
+            v = n;
+            return true;
+        }
+        case FieldType::Boolean:
+            if (t == "True")
+                v = true;
+            else if (t == "False")
+                v = false;
+            else
+                return false;
+            return true;
+        case FieldType::Float:
+        case FieldType::DateTime: {
+            double d;
+            if (!(type == FieldType::Float ? ParseDouble(t, d) : ParseIsoDate(t, d))) return false;
+            v = d;
+            return true;
+        }
+    }
+    return false;
+}
+
+// What tells one file from another at a path: a file put in its place has another inode.
+struct FileState {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    timespec modified;
+};
+
+FileState StateOf(const struct stat& st) {
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
+
+bool operator==(const FileState& a, const FileState& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+}
+
+// Reads the whole file that fd has open (of size bytes when it was opened); false with errno
+// set on failure.
+bool ReadAll(int fd, off_t size, std::string& bytes) {
+    bytes.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    size_t done = 0;
+    for (;;) {
+        if (done == bytes.size()) bytes.resize(done + 65536);  // grew meanwhile
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        done += static_cast<size_t>(n);
+    }
+    bytes.resize(done);
+    return true;
+}
+
+[[noreturn]] void RaiseUnreadable(const AnsiString& path) {
+    unsigned long code = GetLastError();
+    AnsiString text;
+    if (!SystemErrorText(code, text)) text = Format("Fehler %d", static_cast<long long>(code));
+    text = Trim(StringReplaceAll(StringReplaceAll(text, "\r", ""), "\n", " "));
+    throw EWin32Error(code, Format("Tabellendatei '%s' kann nicht gelesen werden: %s", path, text));
+}
+
+}  // namespace
+
+// The file is kept open, so that no other file can take over its device and inode numbers
+// while the mark lives.
+struct MemTable::FileMark {
+    AnsiString path;
+    FileState state;
+    UniqueFd fd;
+};
+
+void MemTable::ForgetText() {
+    text_.reset();
+    file_.reset();
+}
+
+bool MemTable::HoldsFile(const AnsiString& path) const {
+    if (!Active() || !file_ || fileChanges_ != changes_ || file_->path != path) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && StateOf(st) == file_->state;
+}
+
+std::string MemTable::BuildText(std::vector<size_t>* lineStarts) const {
+    CheckActive();
+    std::string out;
+    out.reserve((text_ ? text_->size() : 0) + 64 + records_.size() * 4);
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        if (i) out += ',';
+        AppendQuoted(out, columns_[i]->FieldName());
+    }
+    out += "\r\n";
+    if (lineStarts) lineStarts->reserve(records_.size());
+    for (const Record& r : records_) {
+        if (lineStarts) lineStarts->push_back(out.size());
+        if (r.textAt != Record::kNoText && text_) {
+            out.append(*text_, r.textAt, r.textLength);
+        } else {
+            for (size_t i = 0; i < columns_.size(); ++i) {
+                if (i) out += ',';
+                AppendCsvValue(out, r[i], columns_[i]->type_);
+            }
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string MemTable::SaveToText() const {
+    return BuildText(nullptr);
+}
+
+void MemTable::SaveToFile(const AnsiString& path) const {
+    std::vector<size_t> starts;
+    std::string text = BuildText(&starts);
+    UniqueFd written;
+    try {
+        WriteFileAtomically(path, text, written);
+    } catch (const EWin32Error& e) {
+        throw EWin32Error(
+            e.ErrorCode,
+            Format("Tabellendatei '%s' kann nicht geschrieben werden: %s", path, e.Message));
+    }
+    // From now on the lines are those of the text written.
+    for (size_t i = 0; i < records_.size(); ++i) {
+        const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
+        records_[i].textAt = starts[i];
+        records_[i].textLength = end - starts[i] - 2;
+    }
+    struct stat st {};
+    std::shared_ptr<FileMark> mark;
+    if (::fstat(written.Get(), &st) == 0)
+        mark = std::make_shared<FileMark>(FileMark{path, StateOf(st), std::move(written)});
+    text_ = std::make_shared<const std::string>(std::move(text));
+    file_ = std::move(mark);
+    fileChanges_ = changes_;
+}
+
+void MemTable::LoadFromFile(const AnsiString& path) {
+    CheckActive();
+    if (HoldsFile(path)) {
+        Cancel();
+        cur_ = records_.empty() ? -1 : 0;
+        bof_ = true;
+        eof_ = records_.empty();
+        Notify(TableChangeKind::Loaded);
+        return;
+    }
+    if (!ValidPath(path)) RaiseUnreadable(path);
+    auto bytes = std::make_shared<std::string>();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (!fd || ::fstat(fd.Get(), &st) != 0 || !ReadAll(fd.Get(), st.st_size, *bytes)) {
+        SetLastErrorFromErrno();
+        RaiseUnreadable(path);
+    }
+    ParseText(std::move(bytes), path,
+              std::make_shared<FileMark>(FileMark{path, StateOf(st), std::move(fd)}));
+}
+
+void MemTable::LoadFromText(const std::string& text, const AnsiString& sourceName) {
+    CheckActive();
+    ParseText(std::make_shared<const std::string>(text), sourceName, nullptr);
+}
+
+void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiString& sourceName,
+                         std::shared_ptr<const FileMark> file) {
+    Cancel();
+    loading_ = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{loading_};
+
+    CsvReader in(*text, sourceName);
+    if (in.AtEnd()) in.Error("Kopfzeile fehlt (Datei leer)");
+    std::vector<CsvReader::Cell> cells;
+    const size_t headerCount = in.ReadRow(cells);
+    // The header names every stored field once, in any order.
+    std::vector<int> columnOf(headerCount, -1);
+    std::vector<bool> seen(columns_.size(), false);
+    bool inOrder = headerCount == columns_.size();
+    for (size_t i = 0; i < headerCount; ++i) {
+        AnsiString name(cells[i].text);
+        Field* f = FindField(name);
+        if (!f || f->column_ < 0)
+            in.Error(Format("unbekanntes Feld '%s' in der Kopfzeile", name), 1);
+        if (seen[static_cast<size_t>(f->column_)])
+            in.Error(Format("Feld '%s' doppelt in der Kopfzeile", name), 1);
+        seen[static_cast<size_t>(f->column_)] = true;
+        columnOf[i] = f->column_;
+        if (f->column_ != static_cast<int>(i)) inOrder = false;
+    }
+    for (size_t c = 0; c < columns_.size(); ++c)
+        if (!seen[c])
+            in.Error(Format("Feld '%s' fehlt in der Kopfzeile", columns_[c]->FieldName()), 1);
+
+    std::vector<Record> records;
+    std::vector<int> lines;
+    const size_t expected = static_cast<size_t>(std::count(text->begin(), text->end(), '\n'));
+    records.reserve(expected);
+    lines.reserve(expected);
+    while (!in.AtEnd()) {
+        if (columnOf.size() > 1 && in.OnlyLineBreaksLeft()) break;
+        const size_t count = in.ReadRow(cells);
+        if (count != columnOf.size())
+            in.Error(Format("%d Felder statt %d", static_cast<long long>(count),
+                            static_cast<long long>(columnOf.size())),
+                     in.RowLine());
+        Record& r = records.emplace_back();
+        r.values.resize(columns_.size());
+        // The line stands for the record as read as long as its fields are in the table's order
+        // (a file with the fields in another order is written anew).
+        if (inOrder) {
+            r.textAt = in.RowStart();
+            r.textLength = in.RowEnd() - in.RowStart();
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const CsvReader::Cell& cell = cells[i];
+            const Field& f = *columns_[static_cast<size_t>(columnOf[i])];
+            if (!cell.quoted && cell.text.empty()) continue;  // Null
+            if (!ParseValue(cell.text, f.type_, f.size_, r[static_cast<size_t>(f.column_)])) {
+                const std::string_view t = cell.text;
+                AnsiString shown =
+                    ValidUtf8(t) ? CutChars(AnsiString(t), 40) : AnsiString("(kein UTF-8-Text)");
+                in.Error(Format("ungültiger Wert '%s' für das Feld '%s'", shown, f.FieldName()),
+                         in.RowLine());
+            }
+        }
+        lines.push_back(in.RowLine());
+    }
+
+    // Order by the current index; a unique index must hold.
+    const auto clash = [&](const IndexDef& ix, int a, int b) {
+        in.Error(Format("Schlüsselverletzung im Index '%s' (wie Zeile %d)", ix.name,
+                        static_cast<long long>(std::min(a, b))),
+                 std::max(a, b));
+    };
+    if (currentIndex_ >= 0) {
+        const IndexDef& ix = indexes_[static_cast<size_t>(currentIndex_)];
+        const auto less = [&](const Record& a, const Record& b) { return Compare(a, b, ix) < 0; };
+        // A file that this table wrote is in order already.
+        if (!std::is_sorted(records.begin(), records.end(), less)) {
+            std::vector<size_t> order(records.size());
+            std::iota(order.begin(), order.end(), size_t{0});
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return Compare(records[a], records[b], ix) < 0;
+            });
+            std::vector<Record> sorted;
+            std::vector<int> sortedLines;
+            sorted.reserve(records.size());
+            sortedLines.reserve(records.size());
+            for (size_t i : order) {
+                sorted.push_back(std::move(records[i]));
+                sortedLines.push_back(lines[i]);
+            }
+            records = std::move(sorted);
+            lines = std::move(sortedLines);
+        }
+        if (ix.unique)
+            for (size_t i = 1; i < records.size(); ++i)
+                if (Compare(records[i - 1], records[i], ix) == 0) clash(ix, lines[i - 1], lines[i]);
+    }
+    for (size_t i = 0; i < indexes_.size(); ++i) {
+        if (static_cast<int>(i) == currentIndex_ || !indexes_[i].unique) continue;
+        std::vector<size_t> order(records.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        const IndexDef& ix = indexes_[i];
+        std::sort(order.begin(), order.end(),
+                  [&](size_t a, size_t b) { return Compare(records[a], records[b], ix) < 0; });
+        for (size_t k = 1; k < order.size(); ++k)
+            if (Compare(records[order[k - 1]], records[order[k]], ix) == 0)
+                clash(ix, lines[order[k - 1]], lines[order[k]]);
+    }
+    ++changes_;
+    records_ = std::move(records);
+    text_ = inOrder ? std::move(text) : nullptr;
+    file_ = std::move(file);
+    fileChanges_ = changes_;
+    cur_ = records_.empty() ? -1 : 0;
+    bof_ = true;
+    eof_ = records_.empty();
+    loading_ = false;
+    Notify(TableChangeKind::Loaded);
+}
+
+}  // namespace platform
