@@ -136,7 +136,8 @@ void AppendCsvValue(std::string& out, const Value& v, FieldType type) {
 
 // Reads CSV fields line by line from one buffer and keeps the line number for messages. A field
 // is a view into the buffer; only a quoted text with doubled quotes is copied, into room that
-// its cell keeps for the next rows.
+// its cell keeps for the next rows. A cell never points into itself: cells move when the row's
+// vector grows.
 class CsvReader {
   public:
     CsvReader(std::string_view text, const AnsiString& source) : s_(text), source_(source) {
@@ -155,9 +156,11 @@ class CsvReader {
     }
 
     struct Cell {
-        std::string_view text;
+        std::string_view raw;   // the text in the buffer, unless it had doubled quotes
         std::string unescaped;  // a quoted text with its doubled quotes made single
         bool quoted = false;
+        bool doubled = false;
+        std::string_view Text() const { return doubled ? std::string_view(unescaped) : raw; }
     };
 
     // Reads the fields of one line (which must end with a line break) into the first cells;
@@ -169,6 +172,7 @@ class CsvReader {
             if (n == cells.size()) cells.emplace_back();
             Cell& c = cells[n];
             c.quoted = false;
+            c.doubled = false;
             if (pos_ < s_.size() && s_[pos_] == '"')
                 ReadQuoted(c);
             else
@@ -220,12 +224,11 @@ class CsvReader {
                 pos_ = q + 2;
                 continue;
             }
-            if (doubled) {
+            if (doubled)
                 c.unescaped.append(s_.substr(pos_, q - pos_));
-                c.text = c.unescaped;
-            } else {
-                c.text = s_.substr(first, q - first);
-            }
+            else
+                c.raw = s_.substr(first, q - first);
+            c.doubled = doubled;
             pos_ = q + 1;
             return;
         }
@@ -237,7 +240,7 @@ class CsvReader {
             if (s_[e] == '"') Error("Anführungszeichen in einem Feld ohne Anführungszeichen");
             ++e;
         }
-        c.text = s_.substr(pos_, e - pos_);
+        c.raw = s_.substr(pos_, e - pos_);
         pos_ = e;
     }
 
@@ -458,7 +461,7 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
     std::vector<bool> seen(columns_.size(), false);
     bool inOrder = headerCount == columns_.size();
     for (size_t i = 0; i < headerCount; ++i) {
-        AnsiString name(cells[i].text);
+        AnsiString name(cells[i].Text());
         Field* f = FindField(name);
         if (!f || f->column_ < 0)
             in.Error(Format("unbekanntes Feld '%s' in der Kopfzeile", name), 1);
@@ -495,9 +498,9 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
         for (size_t i = 0; i < count; ++i) {
             const CsvReader::Cell& cell = cells[i];
             const Field& f = *columns_[static_cast<size_t>(columnOf[i])];
-            if (!cell.quoted && cell.text.empty()) continue;  // Null
-            if (!ParseValue(cell.text, f.type_, f.size_, r[static_cast<size_t>(f.column_)])) {
-                const std::string_view t = cell.text;
+            const std::string_view t = cell.Text();
+            if (!cell.quoted && t.empty()) continue;  // Null
+            if (!ParseValue(t, f.type_, f.size_, r[static_cast<size_t>(f.column_)])) {
                 AnsiString shown =
                     ValidUtf8(t) ? CutChars(AnsiString(t), 40) : AnsiString("(kein UTF-8-Text)");
                 in.Error(Format("ungültiger Wert '%s' für das Feld '%s'", shown, f.FieldName()),

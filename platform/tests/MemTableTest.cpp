@@ -163,6 +163,54 @@ TEST(MemTable, UnparsableFilesFailWithFileAndLineAndChangeNothing) {
     EXPECT_EQ(f.t.FieldByName("Real").AsFloat(), 2.5);
 }
 
+// A cell with doubled quotes keeps its own copy of the text; the row's cells move when a row is
+// longer than any before it, and no cell may point into storage that moved.
+TEST(MemTable, DoubledQuotesInAnyCellSurviveARowThatGrows) {
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* error;  // nullptr: loads
+        const char* id;
+        const char* textField;
+    } cases[] = {
+        {"header, first of two cells", "\"MAC\"\"\",x\r\n", "unbekanntes Feld 'MAC\"'", nullptr,
+         nullptr},
+        {"header, first cell, then all fields",
+         "\"I\"\"d\",\"Text\",\"Small\",\"Int\",\"Flag\",\"Real\",\"When\"\r\n",
+         "unbekanntes Feld 'I\"d'", nullptr, nullptr},
+        {"header, middle cell",
+         "\"Id\",\"Te\"\"xt\",\"Small\",\"Int\",\"Flag\",\"Real\",\"When\"\r\n",
+         "unbekanntes Feld 'Te\"xt'", nullptr, nullptr},
+        {"header, last cell",
+         "\"Id\",\"Text\",\"Small\",\"Int\",\"Flag\",\"Real\",\"Wh\"\"en\"\r\n",
+         "unbekanntes Feld 'Wh\"en'", nullptr, nullptr},
+        {"record, first cell", std::string(kHeader) + "\"a\"\"b\",\"t\",,,,,\r\n", nullptr, "a\"b",
+         "t"},
+        {"record, middle cell",
+         std::string(kHeader) + "\"a\",\"\"\"quoted\"\", longer than short strings\",,,,,\r\n",
+         nullptr, "a", "\"quoted\", longer than short st"},
+        {"record, last cell", std::string(kHeader) + "\"a\",\"t\",,,,,\"2\"\"\"\r\n",
+         "ungültiger Wert '2\"' für das Feld 'When'", nullptr, nullptr},
+        {"record longer than the header",
+         std::string(kHeader) + "\"a\"\"\",\"b\"\"\",,,,,,\"c\"\"\",\"d\"\"\"\r\n",
+         "9 Felder statt 7", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        try {
+            f.t.LoadFromText(c.text, "T.TAB");
+            EXPECT_EQ(c.error, nullptr) << c.what << ": loaded";
+            if (c.id) {
+                EXPECT_EQ(f.t.FieldByName("Id").AsString(), c.id) << c.what;
+                EXPECT_EQ(f.t.FieldByName("Text").AsString(), c.textField) << c.what;
+            }
+        } catch (const EMemTableError& e) {
+            ASSERT_NE(c.error, nullptr) << c.what << ": " << e.Message;
+            EXPECT_NE(e.Message.find(c.error), std::string::npos) << c.what << ": " << e.Message;
+        }
+    }
+}
+
 TEST(MemTable, FilesOnDiskAndTheirErrors) {
     testing_support::TestRoot root;
     Fixture f;
