@@ -281,9 +281,9 @@ bool KommReadBlock(TKommConnection& conn, KommReadRequest* request, uint16_t* re
                    uint16_t maximum, int sized, int wide);
 // Fetches the terminal file name (a terminal path such as "/NutProtocol.TXT") into
 // folder/<last component of name>; a last component that is empty, "." or ".." or holds "\" or
-// a NUL is refused before anything is asked or written. A name that came from the terminal
-// (a directory entry) must pass KommValidFileName first. Raises on any failure; a file begun
-// stays as far as it came.
+// a control character is refused before anything is asked or written. A name that came from the
+// terminal (a directory entry) must pass KommValidFileName first. Raises on any failure; a file
+// begun stays as far as it came.
 bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned size,
                       const AnsiString& folder, KommProgressProc progress, TThreadEx* thread,
                       int sized, int wide);
@@ -311,12 +311,17 @@ bool KommParseIdentify(const uint8_t* payload, int n, AnsiString* identity, uint
 int KommCheckDirEntry(const uint8_t* payload, int n, unsigned size);
 // A block reply for a buffer of maximum bytes: KommOk, KommBadLength or KommBufferTooSmall.
 int KommCheckBlock(const uint8_t* payload, int n, unsigned maximum);
-// The name of a directory entry: UTF-16 little-endian when wide, else Windows-1252; without
-// its terminator.
+// The name of a directory entry: UTF-16 little-endian when wide, else Windows-1252; every
+// character the entry counts, without its terminator (trailing NULs), so a NUL inside the name
+// stays in it.
 WideString KommDirEntryName(const KommDirEntry& entry, int wide);
 // Whether a name from a terminal (a directory entry) may name a file in a folder: not empty,
-// no "/", "\" or NUL (trailing NULs are its terminator), not "." or "..".
+// no "/", "\", NUL or other control character (below 0x20, 0x7F; trailing NULs are its
+// terminator), not "." or "..".
 bool KommValidFileName(const WideString& name);
+// A name from a terminal as reports show it: UTF-8 without its terminator, each control
+// character as "\xNN".
+AnsiString KommShownFileName(const WideString& name);
 
 // Text conversions of the link (terminal side: Windows-1252; the code page is not used).
 // Raises the Windows error for an empty result; the bytes up to the first NUL.

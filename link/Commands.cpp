@@ -58,6 +58,12 @@ WideString WithoutTerminator(const WideString& name) {
     return name.substr(0, end);
 }
 
+// The characters no file name from a terminal may hold: the C0 controls (NUL among them) and
+// DEL.
+bool IsControl(char16_t c) {
+    return c < 0x20 || c == 0x7F;
+}
+
 // The name as the terminal reads it, terminator included: UTF-16 little-endian or ANSI.
 std::string TerminalName(const WideString& name, int wide) {
     const WideString bare = WithoutTerminator(name);
@@ -210,7 +216,23 @@ int KommCheckBlock(const uint8_t* payload, int n, unsigned maximum) {
 bool KommValidFileName(const WideString& name) {
     const WideString bare = WithoutTerminator(name);
     if (bare.empty() || bare == u"." || bare == u"..") return false;
-    return bare.find_first_of(std::u16string_view(u"/\\\0", 3)) == WideString::npos;
+    return std::none_of(bare.begin(), bare.end(),
+                        [](char16_t c) { return IsControl(c) || c == u'/' || c == u'\\'; });
+}
+
+AnsiString KommShownFileName(const WideString& name) {
+    WideString shown;
+    for (char16_t c : WithoutTerminator(name)) {
+        if (!IsControl(c)) {
+            shown.push_back(c);
+            continue;
+        }
+        static const char kHex[] = "0123456789ABCDEF";
+        shown += u"\\x";
+        shown.push_back(static_cast<char16_t>(kHex[c >> 4]));
+        shown.push_back(static_cast<char16_t>(kHex[c & 0xF]));
+    }
+    return WideToUtf8(shown);
 }
 
 // ---- Text conversions --------------------------------------------------------------------------
@@ -287,7 +309,7 @@ bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned si
     const WideString local = LastComponent(name);
     if (!KommValidFileName(local))
         // "Ungültiger Dateiname vom Terminal: '%s'"
-        throw Exception(Format(LoadStr(61000), WideToUtf8(WithoutTerminator(name))));
+        throw Exception(Format(LoadStr(61000), KommShownFileName(name)));
     KommReadRequest request{};
     unsigned maximum = conn.FrameVariant == 0 ? kShortBlock : kLongBlock;
     const std::string terminalName = TerminalName(name, wide);
@@ -442,7 +464,9 @@ WideString KommDirEntryName(const KommDirEntry& entry, int wide) {
         for (unsigned i = 0; i + 1 < length; i += 2)
             name.push_back(static_cast<char16_t>(entry.Name[i] | (entry.Name[i + 1] << 8)));
     } else {
-        name = OemToUniCode(std::string(reinterpret_cast<const char*>(entry.Name), length), 0);
+        // Every byte the entry counts: a NUL inside the name stays and makes the name invalid.
+        name = Utf8ToWide(
+            Cp1252ToUtf8(std::string(reinterpret_cast<const char*>(entry.Name), length)));
     }
     while (!name.empty() && name.back() == u'\0') name.pop_back();
     return name;

@@ -21,13 +21,14 @@ using platform::MemTable;
 
 namespace {
 
-// The name as the messages show it: in the terminals' code page ("?" for what it lacks), up to
-// a NUL.
+// The name as the messages show it: in the terminals' code page ("?" for what it lacks), its
+// control characters as "\xNN".
 AnsiString ShownName(const WideString& name) {
-    return Cp1252ToUtf8(Utf8ToCp1252(WideToUtf8(name.substr(0, name.find(u'\0')))));
+    return Cp1252ToUtf8(Utf8ToCp1252(KommShownFileName(name)));
 }
 
-// Names the link refuses ("/", "\", NUL, "." or "..") and names too long for a folder entry.
+// Names the link refuses ("/", "\", control characters, "." or "..") and names too long for a
+// folder entry.
 bool StorableName(const WideString& name) {
     return KommValidFileName(name) && WideToUtf8(name).size() <= NAME_MAX;
 }

@@ -6,6 +6,9 @@
 #   asan    gcc with AddressSanitizer and UndefinedBehaviorSanitizer, every test;
 #   tsan    gcc with ThreadSanitizer, every test;
 #   fuzz    the fuzzer's result.
+# Every test runs in a network namespace of its own with only the loopback interface up, so that
+# no test can send a packet off the machine; where the namespace is refused (a container without
+# the right), the script says so and runs the tests in the machine's network.
 # Stops at the first failure with a non-zero exit code; the closing lines sum up every step
 # (ctest's own summary line for each build) and when it ended.
 set -euo pipefail
@@ -56,12 +59,25 @@ build_in() {
   cmake --build "$dir" -j"$jobs"
 }
 
+# The command prefix that runs a program in a new network namespace with only loopback up;
+# empty where unshare is refused.
+isolated=()
+if refusal=$(unshare --net -- ip link set lo up 2>&1); then
+  isolated=(unshare --net -- sh -c 'ip link set lo up && exec "$@"' sh)
+  note "tests in a network namespace of their own (loopback only)"
+else
+  echo "No network namespace for the tests here (unshare --net: ${refusal:-refused});" \
+    "they run in the machine's network" >&2
+  note "no network namespace (unshare --net refused): tests in the machine's network"
+fi
+
 # run_tests <dir>: the whole ctest suite of <dir>; its summary line goes into the closing lines.
 run_tests() {
   local dir=$1
   echo "== $step: tests in $dir"
   local ok=0
-  ctest --test-dir "$dir" -j"$jobs" --output-on-failure 2>&1 | tee "$dir/ctest.log" || ok=$?
+  "${isolated[@]}" ctest --test-dir "$dir" -j"$jobs" --output-on-failure 2>&1 |
+    tee "$dir/ctest.log" || ok=$?
   local result
   result=$(grep -E '^[0-9]+% tests passed' "$dir/ctest.log" | tail -n1 || true)
   note "${result:-ctest gave no summary}"

@@ -600,7 +600,7 @@ TerminalSimulator::Reply TerminalSimulator::ReadBlock(const Frame& frame, Termin
     }
     event.name = name;
     event.offset = offset;
-    const std::string relative = RelativeName(name);
+    const std::string relative = FileOf(name);
     const std::string path = options_.folder + "/" + relative;
     std::ifstream file;
     if (!relative.empty() && fs::is_regular_file(path)) file.open(path, std::ios::binary);
@@ -638,7 +638,7 @@ TerminalSimulator::Reply TerminalSimulator::FindEntry(const Frame& frame, Termin
         const std::string name = walk_[walkIndex_++];
         struct stat st {};
         if (::stat((options_.folder + "/" + name).c_str(), &st) != 0) continue;
-        const std::string bytes = EncodeName(name, wide);
+        const std::string bytes = EncodeName(ListedName(name), wide);
         PutU32(reply.payload, static_cast<uint32_t>(st.st_size));
         PutU32(reply.payload, FileFlag(name));
         PutU32(reply.payload, static_cast<uint32_t>(st.st_mtime));
@@ -661,7 +661,7 @@ TerminalSimulator::Reply TerminalSimulator::Archive(const Frame& frame, Terminal
         return refused;
     }
     event.name = name;
-    const std::string relative = RelativeName(name);
+    const std::string relative = FileOf(name);
     if (relative.empty() || !fs::is_regular_file(options_.folder + "/" + relative)) {
         event.note = "file not found";
         return refused;
@@ -752,6 +752,25 @@ uint32_t TerminalSimulator::FileFlag(const std::string& name) const {
     std::lock_guard lock(mutex_);
     auto it = flags_.find(name);
     return it == flags_.end() ? 0 : it->second;
+}
+
+void TerminalSimulator::ListFileAs(const std::string& file, const std::string& listed) {
+    std::lock_guard lock(mutex_);
+    listedAs_[file] = listed;
+}
+
+std::string TerminalSimulator::ListedName(const std::string& file) const {
+    std::lock_guard lock(mutex_);
+    auto it = listedAs_.find(file);
+    return it == listedAs_.end() ? file : it->second;
+}
+
+std::string TerminalSimulator::FileOf(const std::string& name) const {
+    const std::string relative = RelativeName(name);
+    std::lock_guard lock(mutex_);
+    for (const auto& [file, listed] : listedAs_)
+        if (!relative.empty() && listed.substr(0, listed.find('\0')) == relative) return file;
+    return relative;
 }
 
 void TerminalSimulator::Record(TerminalEvent event) {

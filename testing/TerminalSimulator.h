@@ -27,7 +27,9 @@
 // - The directory lists the regular files directly in the folder except "NutProtocol.TXT",
 //   sorted by name; the name byte count of an entry excludes any terminator. An archived file
 //   stays in the list with flag 1. File names on disk are UTF-8; ANSI names travel as
-//   Windows-1252.
+//   Windows-1252. A file may be listed under another name (ListFileAs), one that no file on
+//   disk can have; a request reaches it by that name up to its first NUL, as a terminal that
+//   compares names as C strings.
 // - File names in requests may begin with "/" and use "/" or "\" between folders; "." and ".."
 //   are refused. A read block carries at most what the request's frame variant holds
 //   (241 or 1439 data bytes) and 0 bytes at the end of the file.
@@ -148,6 +150,8 @@ class TerminalSimulator {
     void SetDeviceId(const std::string& deviceId);
     void SetFileFlag(const std::string& name, uint32_t flag);
     uint32_t FileFlag(const std::string& name) const;
+    // The directory lists the folder's file `file` as `listed` (UTF-8; it may hold a NUL).
+    void ListFileAs(const std::string& file, const std::string& listed);
 
     std::vector<TerminalEvent> Events() const;
     std::vector<TerminalEvent> EventsOf(int command) const;
@@ -180,6 +184,8 @@ class TerminalSimulator {
     Reply Archive(const Frame& frame, TerminalEvent& event, bool wide);
     Reply Upload(const Frame& frame, TerminalEvent& event);
     bool TakeFault(int command, TerminalFault& fault);
+    std::string FileOf(const std::string& name) const;      // the file a request names, "" for none
+    std::string ListedName(const std::string& file) const;  // the name the directory lists
     void Record(TerminalEvent event);
     void LineEvent(const std::string& note);
     void PtyLoop();
@@ -188,10 +194,11 @@ class TerminalSimulator {
     void RemoveLinks();
 
     TerminalOptions options_;
-    mutable std::mutex mutex_;  // options_, faults_, flags_, events_, walk_, handler_
+    mutable std::mutex mutex_;  // options_, faults_, flags_, listedAs_, events_, walk_, handler_
     mutable std::condition_variable eventsChanged_;
     std::vector<FaultRule> faults_;
     std::map<std::string, uint32_t> flags_;
+    std::map<std::string, std::string> listedAs_;  // file -> the name the directory lists
     std::vector<TerminalEvent> events_;
     std::vector<std::string> walk_;  // directory snapshot of the last find-first
     size_t walkIndex_ = 0;

@@ -236,3 +236,43 @@ TEST(LinkTexts, UniCodeToOemAndBack) {
               WideString(u"Grüße\0", 6));
     EXPECT_EQ(OemToUniCode(std::string("ab\0cd", 5), 0), WideString(u"ab\0", 3));
 }
+
+// A directory entry's name keeps every character it counts, ANSI and UTF-16 alike: a NUL
+// inside the name stays and, like any control character, makes the name invalid; reports show
+// such characters as \xNN.
+TEST(KommDirEntryName, ANulOrControlCharacterInsideTheNameMakesItInvalid) {
+    struct Case {
+        std::string ansi;  // Windows-1252
+        bool valid;
+        const char* shown;
+    } cases[] = {
+        {"A.DDD", true, "A.DDD"},
+        {std::string("A.DDD\0\0", 7), true, "A.DDD"},  // terminators
+        {std::string("A\0B.DDD", 7), false, "A\\x00B.DDD"},
+        {std::string("\0A.DDD", 6), false, "\\x00A.DDD"},
+        {"A\x01.DDD", false, "A\\x01.DDD"},
+        {"A\tB\n.DDD", false, "A\\x09B\\x0A.DDD"},
+        {"A\x1F.DDD", false, "A\\x1F.DDD"},
+        {"A\x7F.DDD", false, "A\\x7F.DDD"},
+        {" A~.DDD", true, " A~.DDD"},
+        {"\xC4\x80.DDD", true, "Ä€.DDD"},
+    };
+    for (const Case& c : cases) {
+        const WideString wide = Utf8ToWide(Cp1252ToUtf8(c.ansi));
+        for (int asWide : {0, 1}) {
+            SCOPED_TRACE(std::string(c.shown) + (asWide ? " UTF-16" : " ANSI"));
+            KommDirEntry entry{};
+            std::string bytes = c.ansi;
+            if (asWide) {
+                bytes.clear();
+                for (char16_t u : wide) bytes += U16(u);
+            }
+            entry.NameLength = static_cast<uint16_t>(bytes.size());
+            std::memcpy(entry.Name, bytes.data(), bytes.size());
+            const WideString name = KommDirEntryName(entry, asWide);
+            EXPECT_EQ(name, wide.substr(0, wide.find_last_not_of(u'\0') + 1));
+            EXPECT_EQ(KommValidFileName(name), c.valid);
+            EXPECT_EQ(KommShownFileName(name), c.shown);
+        }
+    }
+}

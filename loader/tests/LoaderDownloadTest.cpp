@@ -359,6 +359,85 @@ TEST_F(LoaderDownload, RefusedNameEmptyFileAndHangUpInTheMiddleOfAFile) {
     EXPECT_EQ(sim->FileFlag("B\\C.VEXU"), 0u);
 }
 
+// Names with a NUL or another control character, from old firmware (ANSI names) and new (UTF-16
+// names): each is reported readably, skipped and left unarchived; the good files beside them
+// arrive. Some are files on disk, the others are listed under names no file on disk can have.
+TEST_F(LoaderDownload, NamesWithControlCharactersAreRefused) {
+    struct Bad {
+        std::string file;    // on disk
+        std::string listed;  // the name the directory lists; "" for the file's own
+        std::string shown;
+    };
+    const std::vector<Bad> bad = {
+        {"B1.VEXU", std::string("A\0B.DDD", 7), "A\\x00B.DDD"},
+        {"B2.VEXU", std::string("A\0C.DDD", 7), "A\\x00C.DDD"},
+        {"B3.VEXU", std::string("\0B3.VEXU", 8), "\\x00B3.VEXU"},
+        {"B4.VEXU", std::string("B4.VEXU\0/../x", 13), "B4.VEXU\\x00/../x"},
+        {"B5.VEXU", "B\tC.VEXU", "B\\x09C.VEXU"},
+        {"B6.VEXU", "B\nC.VEXU", "B\\x0AC.VEXU"},
+        {"B7.VEXU", "B7.VEXU\r", "B7.VEXU\\x0D"},
+        {"B\x01.VEXU", "", "B\\x01.VEXU"},
+        {"B\x1F.VEXU", "", "B\\x1F.VEXU"},
+        {"B\x7F.VEXU", "", "B\\x7F.VEXU"},
+    };
+    // A program of version 199: no automatic update for the old firmware.
+    std::filesystem::copy_file(root / "opt/taldo/VorgabenV353.TAB",
+                               root / "opt/taldo/VorgabenV199.TAB");
+    SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV199");
+    const std::vector<std::pair<uint16_t, std::string>> firmwares = {{250, "02:00:00:00:02:50"},
+                                                                     {353, "02:00:00:00:03:53"}};
+    std::vector<std::unique_ptr<Terminal>> terminals;
+    for (const auto& [firmware, mac] : firmwares) {
+        terminals.push_back(MakeTcpTerminal(mac, mac, firmware));
+        Terminal& t = *terminals.back();
+        const std::string tag = std::to_string(firmware);
+        t.files.Add("A-" + tag + ".VEXU", 3000, 1735689600);
+        t.files.Add("Z-" + tag + ".VEXU", 10, 1735689600);
+        for (const Bad& b : bad) {
+            t.files.Add(b.file, 100, 1735689600);
+            if (!b.listed.empty()) t.sim->ListFileAs(b.file, b.listed);
+        }
+        AddTcpRow(mac, t.port);
+    }
+    Start();
+    ASSERT_TRUE(PumpUntilReport("Message", "VEXU-Dateien herunterladen - Ok !", firmwares.size()))
+        << form.Dump();
+    Stop();
+
+    std::vector<std::string> good;
+    for (size_t i = 0; i < firmwares.size(); ++i) {
+        const auto& [firmware, mac] = firmwares[i];
+        SCOPED_TRACE(firmware);
+        TerminalSimulator& sim = *terminals[i]->sim;
+        const std::string tag = std::to_string(firmware);
+        for (const std::string& name : {"A-" + tag + ".VEXU", "Z-" + tag + ".VEXU"}) {
+            EXPECT_EQ(ReadTextFile(transfer + "/" + name), terminals[i]->files.contents[name]);
+            EXPECT_EQ(sim.FileFlag(name), 1u) << name;
+            good.push_back(name);
+        }
+        std::vector<std::string> expected;
+        for (const Bad& b : bad) {
+            EXPECT_EQ(sim.FileFlag(b.file), 0u) << b.shown;
+            expected.push_back(mac + " - Ungültiger Dateiname vom Terminal: '" + b.shown + "'");
+        }
+        std::vector<std::string> errors;
+        for (const std::string& e : form.Texts("Error"))
+            if (e.rfind(mac, 0) == 0) errors.push_back(e);
+        std::sort(expected.begin(), expected.end());
+        std::sort(errors.begin(), errors.end());
+        EXPECT_EQ(errors, expected);
+        // Only the good files were read and archived.
+        for (int command :
+             {kCmdReadBlock, kCmdReadBlockSized, kCmdReadBlockWide, kCmdArchive, kCmdArchiveWide})
+            for (const TerminalEvent& e : sim.EventsOf(command))
+                EXPECT_TRUE(e.name.rfind("A-", 0) == 0 || e.name.rfind("Z-", 0) == 0) << e.Text();
+    }
+    std::sort(good.begin(), good.end());
+    EXPECT_EQ(FolderNames(transfer), good);
+    EXPECT_EQ(form.Count("Message", "Dateiname=A-250.VEXU - Ok !"), 1u);
+    EXPECT_EQ(form.Count("Message", "Dateiname=Z-353.VEXU - Ok !"), 1u);
+}
+
 // NewParameter during a download: the transfer stops with "Abbruch durch Benutzer" and the next
 // pass reads the settings.
 TEST_F(LoaderDownload, NewParameterDuringADownload) {

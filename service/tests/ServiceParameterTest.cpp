@@ -64,7 +64,8 @@ TEST_F(ServiceParameters, NoSetIsLeftWithoutAReloadAfterIt) {
     // The last set was taken, and a reload followed it: the witness removed before it is back.
     ASSERT_TRUE(WaitUntil([&] { return NewParameter() == 0; }));
     EXPECT_TRUE(WaitUntil([&] { return WitnessBack(); })) << pipe.Dump();
-    EXPECT_GE(pipe.Count("M#Parameter - Ok !"), 2u);
+    // The reload writes the witness before it reports its end.
+    EXPECT_TRUE(WaitUntil([&] { return pipe.Count("M#Parameter - Ok !") >= 2u; })) << pipe.Dump();
     EXPECT_EQ(StopService(), 0) << service.Errors();
 }
 
