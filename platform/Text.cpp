@@ -248,7 +248,9 @@ std::string Utf8ToCp1252(const AnsiString& s) {
             out += static_cast<char>(cp);
             continue;
         }
-        char mapped = '?';
+        // The five bytes the code page leaves free stand for U+0081 etc. both ways, so every
+        // byte a terminal sends comes back as it was.
+        char mapped = cp < 0xA0 && kCp1252High[cp - 0x80] == 0 ? static_cast<char>(cp) : '?';
         for (int k = 0; k < 32; ++k)
             if (kCp1252High[k] != 0 && kCp1252High[k] == cp) mapped = static_cast<char>(0x80 + k);
         out += mapped;

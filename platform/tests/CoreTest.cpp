@@ -89,6 +89,11 @@ TEST(Text, ConversionsAndCodePage) {
     EXPECT_EQ(Cp1252ToUtf8("Gr\xFC\xDF"
                            "e \x80"),
               "Grüße €");
+    // Every byte survives the way there and back, the five the code page leaves free included.
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+    EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(everyByte)), everyByte);
+    EXPECT_EQ(Utf8ToCp1252("\u0080\u0081"), "?\x81");  // U+0080 is no character of the code page
     EXPECT_EQ(WideToUtf8(Utf8ToWide("aä€😀")), "aä€😀");
     EXPECT_EQ(Utf8CutLength("aä", 2), 1u);  // never cut inside a character
 }
