@@ -294,7 +294,8 @@ TEST_F(ViewerForm, TheCloseButtonTheExportAndTheColumnDialog) {
         EXPECT_EQ(book.cells.at("D2").value, "neu");
         EXPECT_EQ(book.cells.at("D3").value, "mittel");  // in the grid's order
         EXPECT_EQ(book.cells.at("D4").value, "alt");
-        EXPECT_EQ(boxes.Boxes().back().text, LoadStr(16104));
+        EXPECT_EQ(boxes.Boxes().back().text, LoadStr(16104) + "\nDie Arbeitsmappe liegt in '" +
+                                                 desktop.started[0].at(1) + "'.");
         EXPECT_TRUE(RegistryEx->ValueExists(
             "MSExcelTables\\FehlerProtocolForm\\ProtocolTable\\FieldSequence\\Numerator",
             HKEY_CURRENT_USER));

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <string>
 
+#include "manager/BuildInfo.h"
 #include "manager/GridColumnEnableDialog.h"
 #include "manager/MelquorAboutDialog.h"
 #include "manager/QtControls.h"
+#include "manager/URLImage.h"
 #include "manager/testing/WidgetTests.h"
 #include "testing/TestRoot.h"
 
@@ -52,4 +55,21 @@ TEST(Screenshots, WindowsAsTheDisplayShowsThem) {
     TMelquorAboutDialog about(nullptr);
     ShootNextModal("MelquorAboutForm");
     about.Execute();
+
+    // Without a contact address the place of the e-mail picture and its label is plain
+    // background; with one, the picture is drawn there.
+    manager::BuildInfo info = manager::ProgramBuildInfo();
+    for (const char* address : {"", "service@example.com"}) {
+        info.ContactEMail = address;
+        TMelquorAboutForm form(nullptr, root / "nicht da", info);
+        form.show();
+        const bool shown = *address != 0;
+        const std::string path =
+            Screenshot(form, shown ? "MelquorAboutFormWithEMail" : "MelquorAboutFormNoEMail");
+        widget_testing::ExpectPicture(path, form.size());
+        const QImage image(QString::fromStdString(path));
+        const QRect place = form.EMailImage1->geometry().united(form.SendMailLabel->geometry());
+        EXPECT_EQ(widget_testing::Colours(image.copy(place)) > 1, shown) << address;
+        form.close();
+    }
 }
