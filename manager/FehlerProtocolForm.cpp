@@ -19,6 +19,7 @@
 #include "foundation/TRegistryEx.h"
 #include "manager/ControlTools.h"
 #include "manager/DataSetGrid.h"
+#include "manager/FieldTexts.h"
 #include "manager/FileDialogs.h"
 #include "manager/FormTexts.h"
 #include "manager/GridColumnEnableDialog.h"
@@ -284,7 +285,8 @@ void TFehlerProtocolForm::ShowRecord() {
                                                 {MessageEdit, kMessage},
                                                 {ExtendedMsgEdit, kExtendedMsg}};
     for (const auto& [e, field] : edits) {
-        e->setText(record ? manager::ToQString(t.Fields(field).DisplayText()) : QString());
+        e->setText(record ? manager::ToQString(manager::ShownText(t.Fields(field), true))
+                          : QString());
         e->setCursorPosition(0);
     }
 }

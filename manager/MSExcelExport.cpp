@@ -334,7 +334,7 @@ void TMSExcelExport::Write(platform::MemTable& set) {
             const auto& v = value.Get();
             switch (c.field->DataType()) {
                 case FieldType::DateTime:
-                    if (const double* d = std::get_if<double>(&v)) {
+                    if (const double* d = std::get_if<double>(&v); d && *d != 0.0) {
                         book.Check(worksheet_write_number(sheet, row, col, *d, style));
                         shown = FormatDateTime(DateFormat, *d);
                     } else {

@@ -7,13 +7,13 @@
 // that cannot start it leaves the workbook where it is, see FileName and Opened). Cells by
 // the field's type: dates and date-times as numbers (a TDateTime is the sheet's day serial) in
 // LocalDateFormat(DateFormat); texts as texts in the text format "@"; booleans "Ja" or "Nein";
-// whole and floating-point numbers as numbers; Null as an empty cell (in the column's format);
-// an entry that names no field as its fixed text. With Header set the first row holds the
-// fields' display names (or the fixed texts) in bold and the records follow from row 2; without
-// it the records start in row 1 and nothing is bold. Every column that shows a text is as wide
-// as its longest one. The workbook's title is the application title, its subject
-// "Daten-Export", its author UserName(). The table's records are read by position: its cursor
-// does not move.
+// whole and floating-point numbers as numbers; Null and the empty date (0) as an empty cell (in
+// the column's format); an entry that names no field as its fixed text. With Header set the
+// first row holds the fields' display names (or the fixed texts) in bold and the records follow
+// from row 2; without it the records start in row 1 and nothing is bold. Every column that
+// shows a text is as wide as its longest one. The workbook's title is the application title,
+// its subject "Daten-Export", its author UserName(). The table's records are read by position:
+// its cursor does not move.
 //
 // After each record ProgressEvent gets the number of records written; when it sets stopIt, the
 // export ends there and nothing remains of it: no file, no folder. AfterExport runs at the end

@@ -254,6 +254,7 @@ TEST_F(Export, BooleansFloatsAndFixedTexts) {
         t.FieldByName("Aktiv").SetAsBoolean(i == 0);
         t.FieldByName("Wert").SetAsFloat(2.5 * (i + 1));
         if (i == 0) t.FieldByName("Klein").SetAsInteger(-7);
+        if (i == 1) t.FieldByName("Wann").SetAsDateTime(0.0);  // the empty date
         t.Post();
     }
     TMSExcelExport x;
@@ -273,6 +274,8 @@ TEST_F(Export, BooleansFloatsAndFixedTexts) {
     EXPECT_EQ(book.cells.count("D3"), 0u);  // Null
     EXPECT_EQ(book.cells.at("E2").type, "blank");
     EXPECT_EQ(book.cells.at("E2").format, "dd.mm.yyyy");
+    EXPECT_EQ(book.cells.at("E3").type, "blank");  // 0, not 30.12.1899
+    EXPECT_EQ(book.cells.at("E3").format, "dd.mm.yyyy");
 }
 
 TEST_F(Export, WithoutHeaderTheRecordsStartInRowOne) {
