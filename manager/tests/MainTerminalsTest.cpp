@@ -409,7 +409,17 @@ TEST_F(MainTerminals, TheOrderBoxesClearEachOther) {
     f.DhcpActiveCheckBox->click();
     EXPECT_TRUE(f.IPAddressEdit->isEnabled());
     EXPECT_NE(f.IPAddressEdit->palette().color(QPalette::Base), QColor(0xD5, 0xEA, 0xFF));
-    f.VerwerfenButton->click();
+    f.DhcpActiveCheckBox->click();
+    f.UebernehmenButton->click();
+    // In browse mode, DHCP or not, the address edits are disabled like every other edit and
+    // look like them.
+    ASSERT_TRUE(Field("DhcpActive").AsBoolean());
+    const QColor disabled = f.ComportEdit->palette().color(QPalette::Disabled, QPalette::Base);
+    for (QLineEdit* e : {f.IPAddressEdit, f.SubnetMaskEdit, f.DefaultGatewayEdit}) {
+        EXPECT_FALSE(e->isEnabled());
+        EXPECT_EQ(e->palette().color(QPalette::Disabled, QPalette::Base), disabled)
+            << e->objectName().toStdString();
+    }
 }
 
 // "..." puts the chosen folder in and the global folder off; "Löschen" clears both download
