@@ -4,7 +4,9 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QListWidget>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTableView>
 #include <string>
 
@@ -38,8 +40,9 @@ TEST(Screenshots, WindowsAsTheDisplayShowsThem) {
     EXPECT_EQ(QGuiApplication::platformName(), "xcb");
 
     QStandardItemModel model(3, 6);
-    const char* titles[] = {"MacAddress", "Bezeichnung", "VerbindungsArt",
-                            "IPAddress",  "ComPort",     "LetzterDatenAbruf"};
+    const char* titles[] = {"MacAddress",     "Bezeichnung",
+                            "VerbindungsArt", "IPAddress",
+                            "ComPort",        "Letzter kompletter Datenabruf (Terminal)"};
     for (int i = 0; i < 6; ++i) model.setHeaderData(i, Qt::Horizontal, titles[i]);
     QTableView view;
     view.setObjectName("TerminalListeGrid");
@@ -49,7 +52,20 @@ TEST(Screenshots, WindowsAsTheDisplayShowsThem) {
     grid.FindItemID(2)->SetIndex(0);
     TGridColumnEnableDialog columns(nullptr);
     columns.Grid = &grid;
-    ShootNextModal("GridColumnEnableForm");
+    // At its default size the list shows every title whole.
+    OnNextModal([](QWidget* w) {
+        const std::string path = Screenshot(*w, "GridColumnEnableForm");
+        widget_testing::ExpectPicture(path, w->size());
+        auto* form = dynamic_cast<TGridColumnEnableForm*>(w);
+        ASSERT_NE(form, nullptr);
+        const QListWidget& list = *form->CheckListBox;
+        const int indicator = list.style()->pixelMetric(QStyle::PM_IndicatorWidth);
+        for (int i = 0; i < list.count(); ++i)
+            EXPECT_LE(indicator + list.fontMetrics().horizontalAdvance(list.item(i)->text()),
+                      list.viewport()->width())
+                << list.item(i)->text().toStdString();
+        w->close();
+    });
     columns.Execute();
 
     TMelquorAboutDialog about(nullptr);
