@@ -7,6 +7,7 @@
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "manager/BitButton.h"
 #include "manager/ControlTools.h"
@@ -139,8 +140,10 @@ void TGridColumnEnableForm::FormShow() {
     // The list shows the longest title whole: the form grows for it.
     const int needed = CheckListBox->sizeHintForColumn(0) + 2 * CheckListBox->frameWidth() +
                        CheckListBox->verticalScrollBar()->sizeHint().width();
+    const int before = width();
     CheckListBox->setMinimumWidth(std::max(needed, 0));
     layout()->activate();
+    if (width() != before) manager::CenterOnScreen(this);
 }
 
 void TGridColumnEnableForm::CheckListBoxClick() {
