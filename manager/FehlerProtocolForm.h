@@ -55,9 +55,11 @@ class TDataSetModel;
 
 class TFehlerProtocolForm : public QDialog, public TFormEx {
   public:
+    // The widest a column of the grid grows for its texts, in pixels.
+    static constexpr int kLongestColumn = 380;
+
     // The log folder + "/PROTOCOL-" + name + ".CSV" (name empty: folder + "/PROTOCOL.CSV").
     TFehlerProtocolForm(QWidget* owner, const AnsiString& folder, const AnsiString& name);
-    static constexpr int kLongestColumn = 380;
     // The default log of TFehlerProtocol(); a root form.
     explicit TFehlerProtocolForm(QWidget* owner);
     ~TFehlerProtocolForm() override;

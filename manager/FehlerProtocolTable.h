@@ -62,8 +62,8 @@ bool IsProtocolErrorRow(platform::MemTable& table, int row);
 
 class TFehlerProtocol {
   public:
-    // An entry of the sort list: its text (the number of the text, for another language) and
-    // the index it selects.
+    // An entry of the sort list: its text, the text's number (to show it in another language)
+    // and the index it selects.
     struct SortItem {
         AnsiString Text;
         AnsiString IndexName;
