@@ -30,8 +30,9 @@ using platform::JoinPath;
 namespace {
 
 enum : int {
-    kProtocolCaption = 72510,  // "Protokoll auf Datenträger speichern"
-    kProtocolOk = 72511,       // "Protokoll auf Datenträger speichern - Ok !"
+    kProtocolCaption = 72510,    // "Protokoll auf Datenträger speichern"
+    kProtocolOk = 72511,         // "Protokoll auf Datenträger speichern - Ok !"
+    kMissingUpdateFile = 74500,  // "Datei '%s' im Verzeichnis für 'Software-Update' nicht ..."
 };
 
 constexpr uint16_t kScrambleKey = 2817;
@@ -104,6 +105,10 @@ class Preparation {
             if (updateFolder_.empty()) throw Exception(LoadStr(50089));
             if (!platform::FolderExists(updateFolder_)) throw Exception(LoadStr(50090));
         }
+        // The firmware files are looked for before the medium is chosen, so that a missing
+        // one leaves the medium as it was.
+        if (mode_ == 1 || mode_ == 2) FromUpdateFolder("NutApp.Bin");
+        if (mode_ == 2) FromUpdateFolder("MmcLoad.Bin");
         const AnsiString chosen = ChooseFolder();
         if (chosen.empty()) return false;
         folder_ = WithoutTrailingSlashes(chosen);
@@ -175,9 +180,17 @@ class Preparation {
                                                       {{orderFlag, platform::Variant(false)}}}});
     }
 
-    void CopyFromUpdateFolder(const AnsiString& name) {
+    // The update folder's file of that name, whatever the case of its letters; a missing one
+    // raises 74500 naming the file and the folder.
+    AnsiString FromUpdateFolder(const AnsiString& name) const {
         const AnsiString found = FindWhateverCase(updateFolder_, {name});
-        CopyFileExA(found.empty() ? JoinPath(updateFolder_, name) : found, OnMedium(name), 0);
+        if (found.empty())
+            throw Exception(Format(LoadStr(kMissingUpdateFile), name, updateFolder_));
+        return found;
+    }
+
+    void CopyFromUpdateFolder(const AnsiString& name) {
+        CopyFileExA(FromUpdateFolder(name), OnMedium(name), 0);
     }
 
     void WriteConfiguration() {

@@ -40,7 +40,8 @@ class TTabellen;
 // 1. the record is filled (FillTerminalConfig: 50036, 50032; 50032 also for an id that holds
 //    "/" or "\");
 // 2. every mode but 3 and 5 needs the update folder: 50089 when it is not set, 50090 when it
-//    does not exist;
+//    does not exist; modes 1 and 2 need its "NutApp.Bin", mode 2 its "MmcLoad.Bin" too: 74500
+//    names the missing file and the folder (before the dialog, so the medium stays as it was);
 // 3. the folder dialog ("Datenträger auswählen - USB-Stick oder MMC-Karte"), starting in
 //    HKEY_CURRENT_USER "Configuration\USBStickFilePath";
 // 4. a folder that is not the root of a mounted file system, or is "/": 60956;
@@ -49,8 +50,8 @@ class TTabellen;
 // 6. the files of the mode; mode 3 asks (60996) whether a permanent stick becomes a one-time
 //    one, mode 5 raises 60955 when the row is not set for the archive activation, 60954 for a
 //    date it cannot send, and asks (60952) for an upload identifier when there is none; a
-//    missing file of the update folder raises the copy's Windows error; mode 4 raises the
-//    error of the system attribute (50 on a file system without FAT attributes), mode 3 finds
+//    missing file of the update folder (the terminal's language file) raises 74500; mode 4 raises
+//    the error of the system attribute (50 on a file system without FAT attributes), mode 3 finds
 //    the attribute absent there. A failure of this step deletes the files of step 5 again
 //    (<id>.UPL and <id>.PRO stay) and leaves the order flag set;
 // 7. HKEY_CURRENT_USER "Configuration\USBStickFilePath" := the folder.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "manager/FieldTexts.h"
 #include "manager/FormTexts.h"
 
 namespace manager {
@@ -158,7 +159,7 @@ QVariant TDataSetModel::data(const QModelIndex& index, int role) const {
     if (row < 0) return QVariant();
     const platform::Field& field = table_.Fields(FieldIndex(index.column()));
     try {
-        if (role == Qt::DisplayRole) return ToQString(table_.RowDisplayText(row, field.Index()));
+        if (role == Qt::DisplayRole) return ToQString(ShownRowText(table_, row, field.Index()));
         if (Style) {
             QVariant styled = Style(row, index.column(), role);
             if (styled.isValid()) return styled;

@@ -2,8 +2,9 @@
 //
 // TDataSetModel: a table as a Qt item model. Each column shows one field (the fields given, in
 // their order; none given: every field); row r is the table's record r in its current order.
-// Cells read the records by position (MemTable::RowDisplayText), so painting never moves the
-// table's cursor nor touches an open edit (a move would post it); a closed table has no rows.
+// Cells read the records by position (manager/FieldTexts.h ShownRowText: the display text, the
+// empty date empty), so painting never moves the table's cursor nor touches an open edit (a
+// move would post it); a closed table has no rows.
 // Column titles are the fields' display names; numbers are right-aligned. Style, when set,
 // gives the further roles of a cell (colours, font, alignment); it runs at painting time, so a
 // view that repaints shows what it says then.

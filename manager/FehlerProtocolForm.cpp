@@ -19,6 +19,7 @@
 #include "foundation/TRegistryEx.h"
 #include "manager/ControlTools.h"
 #include "manager/DataSetGrid.h"
+#include "manager/FieldTexts.h"
 #include "manager/FileDialogs.h"
 #include "manager/FormTexts.h"
 #include "manager/GridColumnEnableDialog.h"
@@ -177,9 +178,6 @@ void TFehlerProtocolForm::Build() {
     FehlerProtokollGrid->verticalHeader()->setDefaultSectionSize(
         FehlerProtokollGrid->fontMetrics().height() + 4);
     FehlerProtokollGrid->setWordWrap(false);
-    const std::pair<int, int> widths[] = {{0, 21}, {2, 119}, {3, 192}, {4, 219}};
-    for (const auto& [column, width] : widths)
-        FehlerProtokollGrid->horizontalHeader()->resizeSection(column, width);
     Spalteneditor1 = new QAction(FehlerProtokollGrid);
     FehlerProtokollGrid->addAction(Spalteneditor1);
     FehlerProtokollGrid->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -243,15 +241,32 @@ void TFehlerProtocolForm::LoadProtocol() {
     Protocol.LoadProtocol(this);
     manager::TQtForm form(*this);
     manager::TQtDBGrid grid(*FehlerProtokollGrid);
+    FitColumns();
     RegistryEx->Read(&form, HKEY_CURRENT_USER);
     RegistryEx->Read(&grid, nullptr, HKEY_CURRENT_USER);
     {
         QSignalBlocker quiet(IndexListBox);
-        for (const TFehlerProtocol::SortItem& item : Protocol.SortItems())
-            IndexListBox->addItem(manager::ToQString(item.Text));
+        for (size_t i = 0; i < Protocol.SortItems().size(); ++i) IndexListBox->addItem(QString());
     }
+    ShowSortTexts();
+    manager::OnLanguageChanged(this, [this] { ShowSortTexts(); });
     ShowSelection();
     ShowCursor();
+}
+
+void TFehlerProtocolForm::FitColumns() {
+    QHeaderView* header = FehlerProtokollGrid->horizontalHeader();
+    for (int c = 0; c < model_->columnCount(); ++c) {
+        FehlerProtokollGrid->resizeColumnToContents(c);
+        if (header->sectionSize(c) > kLongestColumn) header->resizeSection(c, kLongestColumn);
+    }
+}
+
+void TFehlerProtocolForm::ShowSortTexts() {
+    const std::vector<TFehlerProtocol::SortItem>& items = Protocol.SortItems();
+    for (int i = 0; i < IndexListBox->count() && i < static_cast<int>(items.size()); ++i)
+        IndexListBox->setItemText(
+            i, manager::ToQString(LoadStr(items[static_cast<size_t>(i)].TextId)));
 }
 
 void TFehlerProtocolForm::ShowSelection() {
@@ -284,7 +299,8 @@ void TFehlerProtocolForm::ShowRecord() {
                                                 {MessageEdit, kMessage},
                                                 {ExtendedMsgEdit, kExtendedMsg}};
     for (const auto& [e, field] : edits) {
-        e->setText(record ? manager::ToQString(t.Fields(field).DisplayText()) : QString());
+        e->setText(record ? manager::ToQString(manager::ShownText(t.Fields(field), true))
+                          : QString());
         e->setCursorPosition(0);
     }
 }

@@ -15,8 +15,11 @@
 //   row is the table's cursor, and the five edits above it show that record. Rows are striped
 //   aqua; an error row (ErrorFlag "*") is red on pale red (0xFCE4E4) with a bold flag; a
 //   disabled grid shows every text grey. Its pop-up menu opens the column dialog.
-// - The sort list (IndexListBox) and the buttons "Aufsteigend"/"Absteigend" with their menu
-//   items select an order; the cursor goes to the newest row in both.
+// - The columns are as wide as their titles and the loaded rows need in the grid's fonts (a
+//   long text at most kLongestColumn pixels), unless the stored layout says otherwise.
+// - The sort list (IndexListBox, its texts in the current language) and the buttons
+//   "Aufsteigend"/"Absteigend" with their menu items select an order; the cursor goes to the
+//   newest row in both.
 // - "Öffnen ..." asks the file dialogs (manager/FileDialogs.h) for another log; clearing asks
 //   first (1000/1001) and empties the construction's log, then shows the file shown before
 //   again; "Aktualisieren" (F5) reads the file again; "MS-Excel ..." exports the table
@@ -52,6 +55,9 @@ class TDataSetModel;
 
 class TFehlerProtocolForm : public QDialog, public TFormEx {
   public:
+    // The widest a column of the grid grows for its texts, in pixels.
+    static constexpr int kLongestColumn = 380;
+
     // The log folder + "/PROTOCOL-" + name + ".CSV" (name empty: folder + "/PROTOCOL.CSV").
     TFehlerProtocolForm(QWidget* owner, const AnsiString& folder, const AnsiString& name);
     // The default log of TFehlerProtocol(); a root form.
@@ -112,6 +118,11 @@ class TFehlerProtocolForm : public QDialog, public TFormEx {
   private:
     void Build();
     void LoadProtocol();
+    // Every column as wide as its title and the texts of the loaded rows need in the grid's
+    // fonts (an error row's flag is bold), a long text at most kLongestColumn pixels.
+    void FitColumns();
+    // The sort list's texts in the current language.
+    void ShowSortTexts();
     // Selects an item of the sort list as the operator does.
     void SelectItem(int item);
     // The grid's current row and the edits from the table's cursor.

@@ -285,7 +285,7 @@ void TFehlerProtocol::LoadProtocol(void* owner) {
     for (size_t i = 1; i < indexes.size(); ++i)
         for (const auto& [text, index] : sortMap)
             if (SameText(indexes[i], NativeText(index)))
-                items_.push_back({LoadStr(text), indexes[i]});
+                items_.push_back({LoadStr(text), indexes[i], text});
 
     const int saved = RegistryEx->Read("FehlerProtocolIndex", 0, HKEY_CURRENT_USER);
     SelectIndex(saved >= 0 && saved < static_cast<int>(items_.size()) ? saved : -1);

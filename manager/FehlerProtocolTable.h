@@ -62,10 +62,12 @@ bool IsProtocolErrorRow(platform::MemTable& table, int row);
 
 class TFehlerProtocol {
   public:
-    // An entry of the sort list: its text and the index it selects.
+    // An entry of the sort list: its text, the text's number (to show it in another language)
+    // and the index it selects.
     struct SortItem {
         AnsiString Text;
         AnsiString IndexName;
+        int TextId;
     };
 
     // The log folder + "/PROTOCOL-" + name + ".CSV", or folder + "/PROTOCOL.CSV" without a

@@ -3,9 +3,11 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "manager/BitButton.h"
 #include "manager/ControlTools.h"
@@ -135,6 +137,13 @@ void TGridColumnEnableForm::FormShow() {
     for (int i = 0; i < count; ++i) WriteRow(i);
     if (count > 0) CheckListBox->setCurrentRow(0);
     CheckListBoxClick();
+    // The list shows the longest title whole: the form grows for it.
+    const int needed = CheckListBox->sizeHintForColumn(0) + 2 * CheckListBox->frameWidth() +
+                       CheckListBox->verticalScrollBar()->sizeHint().width();
+    const int before = width();
+    CheckListBox->setMinimumWidth(std::max(needed, 0));
+    layout()->activate();
+    if (width() != before) manager::CenterOnScreen(this);
 }
 
 void TGridColumnEnableForm::CheckListBoxClick() {

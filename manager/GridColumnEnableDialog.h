@@ -9,7 +9,8 @@
 //
 // TGridColumnEnableForm: row i of the check list stands for the column at position i of the
 // grid, its text the column's title caption, its check mark the column's Visible.
-// - FormShow (when the form is shown): fills the rows, selects row 0, updates the buttons.
+// - FormShow (when the form is shown): fills the rows, selects row 0, updates the buttons; the
+//   form grows until the list shows the longest title whole.
 // - CheckListBoxClick (the selection changed): "auf"/"ab" by ColumnMoveButtons.
 // - CheckListBoxClickCheck(row): the column of the row whose check mark changed (not
 //   necessarily the selected row) is shown or hidden by it.

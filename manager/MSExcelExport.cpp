@@ -265,6 +265,8 @@ AnsiString TMSExcelExport::MapEntry(int n, int* field) {
 
 void TMSExcelExport::Export(platform::MemTable& set) {
     cancelled_ = false;
+    opened_ = false;
+    fileName_.clear();
     Write(set);  // a cancelled workbook is gone when it returns
     if (AfterExport) AfterExport(*this);
 }
@@ -332,7 +334,7 @@ void TMSExcelExport::Write(platform::MemTable& set) {
             const auto& v = value.Get();
             switch (c.field->DataType()) {
                 case FieldType::DateTime:
-                    if (const double* d = std::get_if<double>(&v)) {
+                    if (const double* d = std::get_if<double>(&v); d && *d != 0.0) {
                         book.Check(worksheet_write_number(sheet, row, col, *d, style));
                         shown = FormatDateTime(DateFormat, *d);
                     } else {
@@ -390,7 +392,14 @@ void TMSExcelExport::Write(platform::MemTable& set) {
                     sheet, static_cast<lxw_col_t>(n), static_cast<lxw_col_t>(n),
                     std::min(kMaxWidth, std::ceil(columns[n].width) + 1), nullptr));
         book.Close();
-        ToolRunner().Start({"xdg-open", book.File()});
+        // The workbook is the operator's from here on, whether the desktop opens it or not.
         book.Keep();
+        fileName_ = book.File();
+        try {
+            ToolRunner().Start({"xdg-open", book.File()});
+            opened_ = true;
+        } catch (const Exception&) {
+            opened_ = false;
+        }
     }
 }

@@ -3,23 +3,25 @@
 //
 // Export writes the columns that CSVMap names, one record a row, into the only worksheet of a
 // new .xlsx workbook "Daten-Export.xlsx" in a new private folder below the temporary folder,
-// and hands that file to the desktop (ToolRunner().Start of "xdg-open" and the file). Cells by
+// and hands that file to the desktop (ToolRunner().Start of "xdg-open" and the file; a desktop
+// that cannot start it leaves the workbook where it is, see FileName and Opened). Cells by
 // the field's type: dates and date-times as numbers (a TDateTime is the sheet's day serial) in
 // LocalDateFormat(DateFormat); texts as texts in the text format "@"; booleans "Ja" or "Nein";
-// whole and floating-point numbers as numbers; Null as an empty cell (in the column's format);
-// an entry that names no field as its fixed text. With Header set the first row holds the
-// fields' display names (or the fixed texts) in bold and the records follow from row 2; without
-// it the records start in row 1 and nothing is bold. Every column that shows a text is as wide
-// as its longest one. The workbook's title is the application title, its subject
-// "Daten-Export", its author UserName(). The table's records are read by position: its cursor
-// does not move.
+// whole and floating-point numbers as numbers; Null and the empty date (0) as an empty cell (in
+// the column's format); an entry that names no field as its fixed text. With Header set the
+// first row holds the fields' display names (or the fixed texts) in bold and the records follow
+// from row 2; without it the records start in row 1 and nothing is bold. Every column that
+// shows a text is as wide as its longest one. The workbook's title is the application title,
+// its subject "Daten-Export", its author UserName(). The table's records are read by position:
+// its cursor does not move.
 //
 // After each record ProgressEvent gets the number of records written; when it sets stopIt, the
 // export ends there and nothing remains of it: no file, no folder. AfterExport runs at the end
 // of every export that was not ended by a failure (cancelled or not), after the workbook was
 // handed to the desktop. Failures raise Exception (a field that the table lacks: the table's
-// error, before the workbook is made; a workbook that cannot be written or opened: a German
-// text naming the file) and leave no file behind.
+// error, before the workbook is made; a workbook that cannot be written: a German text naming
+// the file) and leave no file behind. A written workbook stays, also when no program of the
+// desktop could be started for it.
 //
 // Main thread: the one that uses the table; the events run on it.
 #pragma once
@@ -62,6 +64,10 @@ class TMSExcelExport {
     void Export(platform::MemTable& set);
     // Whether the last export was ended through ProgressEvent.
     bool Cancelled() const { return cancelled_; }
+    // The workbook the last export wrote and kept (empty when it wrote none), and whether the
+    // desktop's opener was started for it.
+    const AnsiString& FileName() const { return fileName_; }
+    bool Opened() const { return opened_; }
 
     // The A1 name of a cell: column letters (1 = A, 26 = Z, 27 = AA, 702 = ZZ, 703 = AAA ...)
     // and the row. Raises "ungültiger Wert für Spaltenindex" for column 0 or beyond the sheet's
@@ -83,6 +89,8 @@ class TMSExcelExport {
     AnsiString parsedMap_;
     int count_ = -1;
     bool cancelled_ = false;
+    bool opened_ = false;
+    AnsiString fileName_;
 
     void CheckMap();
     void Write(platform::MemTable& set);

@@ -5,6 +5,7 @@
 #include "foundation/MessageBoxes.h"
 #include "foundation/TRegistryEx.h"
 #include "platform/Application.h"
+#include "platform/Format.h"
 #include "platform/StringTable.h"
 
 namespace {
@@ -115,9 +116,13 @@ bool StartExport(void* owner, TMSExcelExport& exporter, platform::MemTable& tabl
     return true;
 }
 
-void ExportEndMessage(void* owner, bool cancelled) {
-    if (cancelled)
+void ExportEndMessage(void* owner, const TMSExcelExport& exporter) {
+    if (exporter.Cancelled()) {
         ErrorMessageBox(owner, Caption(), LoadStr(16113));
-    else
-        InfoMessageBox(owner, Caption(), LoadStr(16104));
+        return;
+    }
+    AnsiString text = LoadStr(16104);
+    if (!exporter.Opened()) text += "\n" + LoadStr(74504);
+    if (!exporter.FileName().empty()) text += "\n" + Format(LoadStr(74503), exporter.FileName());
+    InfoMessageBox(owner, Caption(), text);
 }

@@ -63,5 +63,7 @@ bool StartExport(void* owner, TMSExcelExport& exporter, platform::MemTable& tabl
                  const TExportChoices& choices, const AnsiString& formName,
                  const std::function<void()>& beforeExport = {});
 
-// The box at the end of an export: 16113 (error) when it was cancelled, else 16104 (info).
-void ExportEndMessage(void* owner, bool cancelled);
+// The box at the end of an export: 16113 (error) when it was cancelled, else 16104 (info) and
+// where the workbook lies (74503), after 74504 when no program could be started to open it (the
+// operator then opens it from there; an opener that starts nothing leaves the same way to it).
+void ExportEndMessage(void* owner, const TMSExcelExport& exporter);

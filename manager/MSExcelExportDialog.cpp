@@ -268,7 +268,7 @@ void TMSExcelExportMEMForm::PrintCSVExportProgress(TMSExcelExport&, unsigned lon
 }
 
 void TMSExcelExportMEMForm::PrintCSVAfterImport(TMSExcelExport& sender) {
-    ExportEndMessage(this, sender.Cancelled());
+    ExportEndMessage(this, sender);
     exporting_ = false;
     reject();
 }

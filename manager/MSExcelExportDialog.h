@@ -20,7 +20,8 @@
 // - PrintButtonClick ("Öffnen"): StartExport with the choices the form shows (nothing checked:
 //   the 16102 box, nothing else happens); the export runs inside the handler and lets the
 //   events through after every record, with the progress bar showing the records written.
-//   At its end the 16104 or 16113 box, then the form closes; the choices are stored.
+//   At its end the 16104 box with where the workbook lies (ExportEndMessage) or the 16113 box,
+//   then the form closes; the choices are stored.
 // - Cancel, Esc or closing the window: while the export runs, they set the cancel flag and the
 //   form stays until the export has ended (the file is then deleted); otherwise they close it.
 // - A failure of the export reaches the application's exception box; the form stays open with

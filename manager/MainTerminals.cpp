@@ -402,11 +402,17 @@ void TMainForm::BindTerminalPages() {
         const AnsiString name = record ? terminals.FieldByName("Bezeichnung").AsString() : "";
         const QString head = manager::ToQString(Format(LoadStr(kHeadText), name));
         for (QLabel* h : ParameterHeads) h->setText(head);
-        const bool tint = TintDhcpAddresses && DhcpActiveCheckBox->isChecked();
+        // A DHCP terminal's addresses are tinted while it is edited; otherwise they look like
+        // every other edit, disabled ones included.
+        const bool tint =
+            TintDhcpAddresses && DhcpActiveCheckBox->isChecked() && Editing(terminals);
         for (QLineEdit* e : {IPAddressEdit, SubnetMaskEdit, DefaultGatewayEdit}) {
+            const QPalette standard = QApplication::palette(e);
             QPalette p = e->palette();
-            p.setColor(QPalette::Base,
-                       tint ? kDhcpTint : QApplication::palette(e).color(QPalette::Base));
+            for (QPalette::ColorGroup group :
+                 {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+                p.setColor(group, QPalette::Base,
+                           tint ? kDhcpTint : standard.color(group, QPalette::Base));
             e->setPalette(p);
         }
     });

@@ -312,7 +312,8 @@ class TMainForm : public QMainWindow, public TFormEx {
     // copied; the copy's errors raise.
     bool CopyLanguageFile(const AnsiString& source, const AnsiString& destination, bool dateCheck);
     // The manuals ApplicationFolder() + "/Dokumente/" + the item's file, opened by the desktop
-    // (ShellOpenDocument); a missing one raises error 2.
+    // (ShellOpenDocument); a missing one raises 74501 with its name and the folder, one that no
+    // program opens 74502 with its path.
     void ManualDeutschMenuItemClick();
     void ManualEnglishMenuItemClick();
     void ManualDutchMenuItemClick();

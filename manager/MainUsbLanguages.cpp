@@ -20,6 +20,7 @@
 #include "manager/MainUnit.h"
 #include "manager/RecordBinder.h"
 #include "platform/Application.h"
+#include "platform/Exceptions.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/LanguagePack.h"
@@ -27,6 +28,7 @@
 #include "platform/MountTable.h"
 #include "platform/StringTable.h"
 #include "platform/UsbDevices.h"
+#include "platform/WinError.h"
 #include "tables/TaldoLoaderTabellenUnit.h"
 
 using platform::JoinPath;
@@ -226,8 +228,19 @@ bool TMainForm::CopyLanguageFile(const AnsiString& source, const AnsiString& des
 
 namespace {
 
+// A missing manual, or one that no program opens, is named with the folder where the manuals
+// are expected.
 void OpenManual(TMainForm* form, const char* file) {
-    ShellOpenDocument(form, ApplicationFolder() + "/Dokumente/" + file, kShowMaximized);
+    const AnsiString folder = ApplicationFolder() + "/Dokumente";
+    const AnsiString path = folder + "/" + file;
+    try {
+        ShellOpenDocument(form, path, kShowMaximized);
+    } catch (const EWin32Error& e) {
+        if (e.ErrorCode == ERROR_FILE_NOT_FOUND)
+            throw Exception(Format(LoadStr(74501), AnsiString(file), folder));
+        if (e.ErrorCode == 31) throw Exception(Format(LoadStr(74502), path));
+        throw;
+    }
 }
 
 }  // namespace

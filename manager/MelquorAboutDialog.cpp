@@ -52,6 +52,10 @@ TMelquorAboutForm::TMelquorAboutForm(QWidget* owner)
     : TMelquorAboutForm(owner, platform::ProgramPath()) {}
 
 TMelquorAboutForm::TMelquorAboutForm(QWidget* owner, const AnsiString& programFile)
+    : TMelquorAboutForm(owner, programFile, manager::ProgramBuildInfo()) {}
+
+TMelquorAboutForm::TMelquorAboutForm(QWidget* owner, const AnsiString& programFile,
+                                     const manager::BuildInfo& info)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     using manager::ToQString;
     setObjectName("MelquorAboutForm");
@@ -69,7 +73,6 @@ TMelquorAboutForm::TMelquorAboutForm(QWidget* owner, const AnsiString& programFi
     logo->setPixmap(manager::ProductLogo());
     logo->setGeometry(12, 16, 68, 233);
 
-    const manager::BuildInfo& info = manager::ProgramBuildInfo();
     ProductName = Label(this, 100, 20, 306, "ProductName");
     ProductName->setFont(QFont("Arial", 18, QFont::Bold));
     ProductName->setFixedHeight(32);
@@ -90,7 +93,10 @@ TMelquorAboutForm::TMelquorAboutForm(QWidget* owner, const AnsiString& programFi
     EMailImage1->setObjectName("EMailImage1");
     EMailImage1->move(100, 200);
     EMailImage1->SetAdress(info.ContactEMail);
-    auto* sendLabel = Label(this, 140, 206, 150);
+    SendMailLabel = Label(this, 140, 206, 150, "SendMailLabel");
+    // Without an address there is nobody to write to.
+    EMailImage1->setVisible(!info.ContactEMail.empty());
+    SendMailLabel->setVisible(!info.ContactEMail.empty());
 
     Button1 = new QPushButton(this);
     Button1->setObjectName("Button1");
@@ -103,7 +109,7 @@ TMelquorAboutForm::TMelquorAboutForm(QWidget* owner, const AnsiString& programFi
     texts->Text(versionLabel, kVersion);
     texts->Text(datumLabel, kDatum);
     texts->Text(copyrightLabel, kCopyright);
-    texts->Text(sendLabel, kSendMail);
+    texts->Text(SendMailLabel, kSendMail);
     texts->Text(Button1, kOk);
 }
 

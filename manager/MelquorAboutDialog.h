@@ -1,6 +1,7 @@
 // The about box: product name, description, version and copyright of the program (compiled in
 // from the build, manager/BuildInfo.h), the date of the program file, and an e-mail picture
-// with the maker's contact address (the build's; none: the picture opens nothing).
+// with the maker's contact address (the build's; without one the picture and its label are
+// hidden).
 //
 // TMelquorAboutForm: a fixed dialog of 426 x 265 without border icons. "Datum" shows the last
 // write time of the program file (by default the running program) in the system's short date
@@ -16,6 +17,10 @@
 
 #include "platform/Text.h"
 
+namespace manager {
+struct BuildInfo;
+}
+
 class QLabel;
 class QPushButton;
 class TEMailImage;
@@ -24,6 +29,9 @@ class TMelquorAboutForm : public QDialog {
   public:
     explicit TMelquorAboutForm(QWidget* owner);
     TMelquorAboutForm(QWidget* owner, const AnsiString& programFile);
+    // With the facts of another build (tests).
+    TMelquorAboutForm(QWidget* owner, const AnsiString& programFile,
+                      const manager::BuildInfo& info);
 
     void Button1Click();
 
@@ -33,6 +41,7 @@ class TMelquorAboutForm : public QDialog {
     QLabel* Datum;
     QLabel* Copyright;
     TEMailImage* EMailImage1;
+    QLabel* SendMailLabel;
     QPushButton* Button1;
 
   protected:

@@ -7,6 +7,7 @@
 #include <QTimeEdit>
 #include <cmath>
 
+#include "manager/FieldTexts.h"
 #include "manager/FormTexts.h"
 #include "manager/MainThreadGlue.h"
 
@@ -66,7 +67,7 @@ void TRecordBinder::BindEdit(QLineEdit* edit, const AnsiString& field) {
     bindings_[at].read = [this, edit, at] {
         Field* f = FieldOf(bindings_[at]);
         QSignalBlocker quiet(edit);
-        edit->setText(f ? ToQString(f->Text()) : QString());
+        edit->setText(f ? ToQString(ShownText(*f, false)) : QString());
         edit->setCursorPosition(0);
         bindings_[at].commit = nullptr;
     };

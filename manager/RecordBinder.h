@@ -2,17 +2,17 @@
 // (the class library's data source with its data-aware edits, check boxes and drop-downs).
 //
 // A bound control shows its field's value of the current record (of the edit or insert buffer
-// while one is open; empty without a record): an edit the field's edit text (Field::Text), a
-// check box whether it is true, a drop-down the item whose data equals the field's text, a time
-// edit the time of day. What the operator does in a control is assigned to its field at once,
-// in edit or insert state only (in browse state the control shows the field again): an edit's
-// text at every change, a check box at its click, a drop-down at the choice of an item, a time
-// edit at every change. After each assignment every bound control and every reader is read
-// again, so what the table's field events changed (the TransmitConfig rule) shows at once; the
-// edit being typed into keeps its text. A text the field refuses (a half-typed date) is kept in
-// its edit and assigned by Commit, which raises the field's conversion error.
-// The binder follows the table's change notifications (a move, a load, a post) by Refresh; an
-// Edit or Insert is not notified by the table, so whoever opens one calls Refresh.
+// while one is open; empty without a record): an edit the field's edit text (Field::Text; the
+// empty date empty, manager/FieldTexts.h), a check box whether it is true, a drop-down the item
+// whose data equals the field's text, a time edit the time of day. What the operator does in a
+// control is assigned to its field at once, in edit or insert state only (in browse state the
+// control shows the field again): an edit's text at every change, a check box at its click, a
+// drop-down at the choice of an item, a time edit at every change. After each assignment every
+// bound control and every reader is read again, so what the table's field events changed (the
+// TransmitConfig rule) shows at once; the edit being typed into keeps its text. A text the field
+// refuses (a half-typed date) is kept in its edit and assigned by Commit, which raises the field's
+// conversion error. The binder follows the table's change notifications (a move, a load, a post) by
+// Refresh; an Edit or Insert is not notified by the table, so whoever opens one calls Refresh.
 //
 // Errors: the Bind functions raise EMemTableError for a field the table lacks; Commit raises
 // what the field's assignment raises. An assignment the field refuses while the operator types

@@ -159,6 +159,19 @@ TEST_F(LinkImages, TheAboutBoxShowsTheBuildAndTheProgramFilesDate) {
     EXPECT_EQ(missing.Datum->text(), "");
 }
 
+TEST_F(LinkImages, TheAboutBoxHidesTheEMailPictureWithoutAnAddress) {
+    manager::BuildInfo info = manager::ProgramBuildInfo();
+    for (const char* address : {"", "service@example.com"}) {
+        SCOPED_TRACE(address);
+        info.ContactEMail = address;
+        TMelquorAboutForm form(nullptr, root / "nicht da", info);
+        const bool shown = *address != 0;
+        EXPECT_EQ(form.EMailImage1->isVisibleTo(&form), shown);
+        EXPECT_EQ(form.SendMailLabel->isVisibleTo(&form), shown);
+        EXPECT_EQ(form.EMailImage1->Adress(), address);
+    }
+}
+
 TEST_F(LinkImages, TheAboutBoxClosesWithTrueByOkAndByEsc) {
     for (bool esc : {false, true}) {
         TMelquorAboutDialog dialog(nullptr);

@@ -407,6 +407,38 @@ TEST_F(DataMedium, RefusalsChangeNothing) {
     EXPECT_TRUE(Click(3, stick)) << LastBox();
 }
 
+TEST_F(DataMedium, AMissingFirmwareFileIsNamedBeforeTheMediumIsTouched) {
+    WriteTextFile(stick + "/Nut.CFG", "old");
+    struct Case {
+        int mode;
+        const char* removed;
+    } cases[] = {{1, "nutapp.bin"}, {2, "nutapp.bin"}, {2, "MmcLoad.Bin"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.removed);
+        const std::string kept = ReadTextFile(update + "/" + c.removed);
+        fs::remove(update + "/" + c.removed);
+        const std::string name = c.removed == std::string("nutapp.bin") ? "NutApp.Bin" : c.removed;
+        EXPECT_EQ(Prepare(c.mode, ""), "Datei '" + name +
+                                           "' im Verzeichnis für 'Software-Update' nicht "
+                                           "gefunden (" +
+                                           update + ")");
+        WriteTextFile(update + "/" + c.removed, kept);
+    }
+    EXPECT_TRUE(dialogs.Requests().empty());
+    EXPECT_EQ(StickFiles(), std::vector<std::string>{"Nut.CFG"});
+    EXPECT_EQ(FileValue("TransmitConfig"), Variant(true));
+
+    // The menu item's box in English names it too.
+    fs::remove(update + "/nutapp.bin");
+    platform::LanguagePack().SwitchToLocale(0x0009);
+    EXPECT_FALSE(Click(1, stick));
+    platform::LanguagePack().SwitchToLocale(platform::kNativeLocale);
+    EXPECT_EQ(LastBox(),
+              "Taldo - Save software update to data medium | File 'NutApp.Bin' not "
+              "found in the folder for 'software update' (" +
+                  update + ")");
+}
+
 TEST_F(DataMedium, ACancelledDialogShowsNothingAndChangesNothing) {
     WriteTextFile(stick + "/Nut.CFG", "old");
     RegistryEx->Write("Configuration\\USBStickFilePath", stick, HKEY_CURRENT_USER);
@@ -428,8 +460,9 @@ TEST_F(DataMedium, AMissingLanguageFileTakesTheConfigurationBack) {
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes().back().caption, "Taldo - Konfiguration auf Datenträger speichern");
     EXPECT_EQ(boxes.Boxes().back().style & 0xF0, unsigned{MB_ICONERROR});
-    EXPECT_NE(boxes.Boxes().back().text.find("nicht gefunden"), AnsiString::npos)
-        << boxes.Boxes().back().text;
+    EXPECT_EQ(
+        boxes.Boxes().back().text,
+        "Datei 'Language.FR' im Verzeichnis für 'Software-Update' nicht gefunden (" + update + ")");
     EXPECT_TRUE(StickFiles().empty());
     EXPECT_EQ(FileValue("TransmitConfig"), Variant(true));
 }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QListWidget>
@@ -9,6 +10,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -26,6 +28,7 @@
 #include "manager/tests/XlsxReadBack.h"
 #include "platform/Application.h"
 #include "platform/Format.h"
+#include "platform/LanguagePack.h"
 #include "platform/Locations.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -122,6 +125,7 @@ TEST_F(ViewerForm, BothOrdersStandOnTheNewestRowAndTheChoiceIsKept) {
         manager::TQtDBGrid grid(*f.FehlerProtokollGrid);
         grid.FindItemID(cMessage)->SetIndex(0);
         grid.FindItemID(cNumerator)->SetVisible(false);
+        f.FehlerProtokollGrid->setColumnWidth(cProcess, 150);
         f.resize(700, 400);
     }  // stores the order and the layouts
     EXPECT_EQ(RegistryEx->Read("FehlerProtocolIndex", -1, HKEY_CURRENT_USER), 1);
@@ -133,9 +137,63 @@ TEST_F(ViewerForm, BothOrdersStandOnTheNewestRowAndTheChoiceIsKept) {
     manager::TQtDBGrid grid(*again.FehlerProtokollGrid);
     EXPECT_EQ(grid.Columns(0).ID(), cMessage);
     EXPECT_FALSE(grid.FindItemID(cNumerator)->Visible());
-    EXPECT_EQ(grid.FindItemID(cProcess)->Width(), 192);
+    EXPECT_EQ(grid.FindItemID(cProcess)->Width(), 150);
     const auto roots = TFormEx::RootForms();
     EXPECT_NE(std::find(roots.begin(), roots.end(), &again), roots.end());
+}
+
+// Each column is as wide as its title and the rows' texts need in the grid's fonts (the error
+// flag bold); a long message stops at the longest width; a stored layout wins.
+TEST_F(ViewerForm, ColumnsFitTheirTitlesAndTexts) {
+    const std::string longMessage(200, 'W');
+    WriteTextFile(LogFile(), kLog + ProtocolRow(3, "*", "12/31/2026 23:59:59", "Verbindungsaufbau",
+                                                longMessage, "Status 16"));
+    {
+        TFehlerProtocolForm f(nullptr, folder, "Svc");
+        const QTableView& grid = *f.FehlerProtokollGrid;
+        const QAbstractItemModel& m = *grid.model();
+        const QFontMetrics titles(grid.horizontalHeader()->font());
+        QFont bold = grid.font();
+        bold.setBold(true);
+        for (int c = 0; c < m.columnCount(); ++c) {
+            const QString title = m.headerData(c, Qt::Horizontal).toString();
+            const int width = grid.columnWidth(c);
+            SCOPED_TRACE(title.toStdString());
+            EXPECT_GT(width, titles.horizontalAdvance(title));
+            for (int r = 0; r < m.rowCount(); ++r) {
+                const QString text = m.index(r, c).data().toString();
+                const QFontMetrics cell(c == cFlag ? bold : grid.font());
+                if (text.toStdString() == longMessage)
+                    EXPECT_EQ(width, TFehlerProtocolForm::kLongestColumn);
+                else
+                    EXPECT_GT(width, cell.horizontalAdvance(text)) << text.toStdString();
+            }
+        }
+        f.FehlerProtokollGrid->setColumnWidth(cDatum, 33);  // the operator's choice
+    }
+    TFehlerProtocolForm again(nullptr, folder, "Svc");
+    EXPECT_EQ(again.FehlerProtokollGrid->columnWidth(cDatum), 33);
+}
+
+// The sort list follows a switch of the language while the viewer is open.
+TEST_F(ViewerForm, TheSortListFollowsTheLanguage) {
+    WriteTextFile(LogFile(), kLog);
+    const std::string modules = root / "modules";
+    WriteTextFile(modules + "/Taldo.EN.lng",
+                  testing_support::ReadTextFile(std::string(std::getenv("TALDO_SOURCE_DIR")) +
+                                                "/resources/lang/Taldo.EN.lng"));
+    platform::LanguagePack().Load(modules);
+    TFehlerProtocolForm f(nullptr, folder, "Svc");
+    f.IndexListBox->setCurrentIndex(1);
+    platform::LanguagePack().SwitchToLocale(0x0009);
+    EXPECT_EQ(f.IndexListBox->itemText(0), "Date descending");
+    EXPECT_EQ(f.IndexListBox->itemText(1), "Date ascending");
+    EXPECT_EQ(f.IndexListBox->currentIndex(), 1);
+    EXPECT_EQ(f.Protocol.ProtocolTable.IndexName(), "Datum aufsteigend");
+    platform::LanguagePack().SwitchToLocale(platform::kNativeLocale);
+    EXPECT_EQ(f.IndexListBox->itemText(0), "Datum absteigend");
+    EXPECT_EQ(f.IndexListBox->itemText(1), "Datum aufsteigend");
+    platform::LanguagePack().Load(root / "none");
 }
 
 TEST_F(ViewerForm, AStoredIndexTheListLacksSelectsNothingAndKeepsTheOrder) {
@@ -294,7 +352,8 @@ TEST_F(ViewerForm, TheCloseButtonTheExportAndTheColumnDialog) {
         EXPECT_EQ(book.cells.at("D2").value, "neu");
         EXPECT_EQ(book.cells.at("D3").value, "mittel");  // in the grid's order
         EXPECT_EQ(book.cells.at("D4").value, "alt");
-        EXPECT_EQ(boxes.Boxes().back().text, LoadStr(16104));
+        EXPECT_EQ(boxes.Boxes().back().text, LoadStr(16104) + "\nDie Arbeitsmappe liegt in '" +
+                                                 desktop.started[0].at(1) + "'.");
         EXPECT_TRUE(RegistryEx->ValueExists(
             "MSExcelTables\\FehlerProtocolForm\\ProtocolTable\\FieldSequence\\Numerator",
             HKEY_CURRENT_USER));

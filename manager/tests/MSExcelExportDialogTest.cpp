@@ -129,7 +129,8 @@ TEST_F(ExportDialog, TheChoicesAreStoredByTheExportAndShownByTheNextForm) {
     EXPECT_EQ(book.cells.at("C1").value, "D");
     ASSERT_EQ(boxes.Boxes().size(), 1u);
     EXPECT_EQ(boxes.Boxes()[0].caption, "Taldo Verwaltung - " + LoadStr(16101));
-    EXPECT_EQ(boxes.Boxes()[0].text, LoadStr(16104));
+    EXPECT_EQ(boxes.Boxes()[0].text,
+              LoadStr(16104) + "\nDie Arbeitsmappe liegt in '" + desktop.started[0].at(1) + "'.");
     EXPECT_EQ(RegistryEx->Read("Forms\\MSExcelExportMEMForm\\Width", 0, HKEY_CURRENT_USER), 333);
     EXPECT_TRUE(RegistryEx->ValueExists("MSExcelTables\\OwnerForm\\Daten\\FieldSequence\\B",
                                         HKEY_CURRENT_USER));

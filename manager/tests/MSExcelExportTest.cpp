@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "foundation/SystemQueries.h"
 #include "manager/FehlerProtocolTable.h"
 #include "manager/MSExcelExport.h"
 #include "manager/MSExcelExportChoices.h"
+#include "manager/testing/WidgetTests.h"
 #include "manager/tests/XlsxReadBack.h"
 #include "platform/Application.h"
 #include "platform/FileSystem.h"
@@ -251,6 +254,7 @@ TEST_F(Export, BooleansFloatsAndFixedTexts) {
         t.FieldByName("Aktiv").SetAsBoolean(i == 0);
         t.FieldByName("Wert").SetAsFloat(2.5 * (i + 1));
         if (i == 0) t.FieldByName("Klein").SetAsInteger(-7);
+        if (i == 1) t.FieldByName("Wann").SetAsDateTime(0.0);  // the empty date
         t.Post();
     }
     TMSExcelExport x;
@@ -270,6 +274,8 @@ TEST_F(Export, BooleansFloatsAndFixedTexts) {
     EXPECT_EQ(book.cells.count("D3"), 0u);  // Null
     EXPECT_EQ(book.cells.at("E2").type, "blank");
     EXPECT_EQ(book.cells.at("E2").format, "dd.mm.yyyy");
+    EXPECT_EQ(book.cells.at("E3").type, "blank");  // 0, not 30.12.1899
+    EXPECT_EQ(book.cells.at("E3").format, "dd.mm.yyyy");
 }
 
 TEST_F(Export, WithoutHeaderTheRecordsStartInRowOne) {
@@ -317,7 +323,7 @@ TEST_F(Export, ACancelAfterSomeRecordsLeavesNoFile) {
         if (sender.Cancelled()) {
             EXPECT_TRUE(Leftovers().empty());  // gone before the box
         }
-        ExportEndMessage(nullptr, sender.Cancelled());
+        ExportEndMessage(nullptr, sender);
     };
     x.Export(t);
     EXPECT_EQ(last, 2u);
@@ -334,7 +340,9 @@ TEST_F(Export, ACancelAfterSomeRecordsLeavesNoFile) {
     x.Export(t);
     EXPECT_FALSE(x.Cancelled());
     EXPECT_EQ(ReadXlsx(Opened()).cells.count("G4"), 1u);
-    EXPECT_EQ(boxes.Boxes().back().text, LoadStr(16104));
+    EXPECT_EQ(x.FileName(), Opened());
+    EXPECT_EQ(boxes.Boxes().back().text,
+              LoadStr(16104) + "\nDie Arbeitsmappe liegt in '" + Opened() + "'.");
 }
 
 TEST_F(Export, FailuresLeaveNothingBehind) {
@@ -345,10 +353,62 @@ TEST_F(Export, FailuresLeaveNothingBehind) {
     x.AfterExport = [&](TMSExcelExport&) { ++after; };
     x.CSVMap = "$Numerator,$Fehlt";
     EXPECT_NE(RaisedMessage([&] { x.Export(t); }), "(nothing raised)");
-    x.CSVMap = "$Numerator";
-    desktop.fails = true;
-    EXPECT_EQ(RaisedMessage([&] { x.Export(t); }), "xdg-open fehlt");
     EXPECT_TRUE(Leftovers().empty());
     EXPECT_EQ(after, 0);
     EXPECT_TRUE(desktop.started.empty());
+}
+
+// Without a program that opens it, the workbook stays and the end box says where it lies; the
+// real tool runner, with a PATH that holds no "xdg-open" and then one whose "xdg-open" opens
+// nothing.
+TEST_F(Export, AWorkbookThatNoProgramOpensStaysAndIsNamed) {
+    MemTable t;
+    FillProtocolTable(t);
+    SetToolRunner(nullptr);
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    struct Restore {
+        std::string path;
+        ~Restore() { ::setenv("PATH", path.c_str(), 1); }
+    } restore{saved};
+    const std::string tools = root / "tools";
+    std::filesystem::create_directories(tools);
+    TMSExcelExport x;
+    x.CSVMap = kAllColumns;
+    x.AfterExport = [&](TMSExcelExport& sender) { ExportEndMessage(nullptr, sender); };
+
+    ::setenv("PATH", tools.c_str(), 1);
+    x.Export(t);
+    EXPECT_FALSE(x.Opened());
+    ASSERT_FALSE(x.FileName().empty());
+    EXPECT_EQ(ReadXlsx(x.FileName()).cells.count("G3"), 1u);  // whole
+    ASSERT_EQ(boxes.Boxes().size(), 1u);
+    EXPECT_EQ(boxes.Boxes()[0].style & 0xF0, unsigned{MB_ICONINFORMATION});
+    EXPECT_EQ(boxes.Boxes()[0].text,
+              "Der Export ist abgeschlossen.\nKein Programm zum Öffnen "
+              "der Arbeitsmappe gefunden (xdg-open).\nDie Arbeitsmappe "
+              "liegt in '" +
+                  x.FileName() + "'.");
+    const std::string first = x.FileName();
+
+    // An opener that finds no program for the file ends with an error and starts nothing.
+    const std::string marker = root / "opener-ran";
+    testing_support::WriteTextFile(tools + "/xdg-open",
+                                   "#!/bin/sh\necho \"$1\" > '" + marker + "'\nexit 3\n");
+    std::filesystem::permissions(tools + "/xdg-open", std::filesystem::perms::owner_all);
+    x.Export(t);
+    EXPECT_TRUE(x.Opened());
+    EXPECT_NE(x.FileName(), first);
+    EXPECT_TRUE(std::filesystem::exists(first));  // the first one is still there
+    // The opener was given the file; it has ended (with its error) once it wrote the marker.
+    EXPECT_TRUE(widget_testing::WaitUntil([&] {
+        std::ifstream in(marker);
+        std::string line;
+        return std::getline(in, line) && line == x.FileName();
+    }));
+    EXPECT_TRUE(std::filesystem::exists(x.FileName()));
+    ASSERT_EQ(boxes.Boxes().size(), 2u);
+    EXPECT_EQ(boxes.Boxes()[1].text,
+              "Der Export ist abgeschlossen.\nDie Arbeitsmappe liegt in '" + x.FileName() + "'.");
+    SetToolRunner(&desktop);
 }

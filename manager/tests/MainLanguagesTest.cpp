@@ -278,7 +278,7 @@ TEST_F(MainLanguages, TheLanguageMenuListsTheModulesAndSwitches) {
     platform::LanguagePack().SwitchToLocale(platform::kNativeLocale);
 }
 
-TEST_F(MainLanguages, EachManualGoesToTheDesktopAndAMissingOneIsError2) {
+TEST_F(MainLanguages, EachManualGoesToTheDesktopAndAMissingOneIsNamed) {
     const std::vector<std::pair<QAction * TMainForm::*, std::string>> manuals = {
         {&TMainForm::ManualDeutschMenuItem, "20080814_BA_Downloadteminal_d.pdf"},
         {&TMainForm::ManualEnglishMenuItem, "20080814_BA_Downloadteminal_en.pdf"},
@@ -287,27 +287,59 @@ TEST_F(MainLanguages, EachManualGoesToTheDesktopAndAMissingOneIsError2) {
         {&TMainForm::ManualSpainMenuItem, "20080814_BA_Downloadteminal_es.pdf"},
         {&TMainForm::ManualItalyMenuItem, "20080814_BA_Downloadteminal_it.pdf"},
     };
-    // The program's folder is this test program's.
+    // The program's folder is the fixture's.
     const std::string documents = platform::JoinPath(platform::ProgramFolder(), "Dokumente");
     struct Remove {
-        std::string folder;
-        ~Remove() { fs::remove_all(folder); }
-    } remove{documents};
+        std::vector<std::string> files;
+        ~Remove() {
+            for (const std::string& f : files) fs::remove(f);
+        }
+    } remove;
     for (const auto& [item, file] : manuals)
-        testing_support::WriteTextFile(documents + "/" + file, "%PDF");
-    testing_support::FakeDesktop desktop;
+        remove.files.push_back(testing_support::WriteTextFile(documents + "/" + file, "%PDF"));
+    fs::copy_file(platform::JoinPath(platform::ProgramFolder(), "Taldo.EN.lng"),
+                  Module("Taldo.EN.lng"));
+    platform::LanguagePack().Load(modules);
     TMainForm& f = Make();
-    for (const auto& [item, file] : manuals) {
-        (f.*item)->trigger();
-        ASSERT_FALSE(desktop.started.empty());
-        EXPECT_EQ(desktop.started.back(),
-                  (std::vector<AnsiString>{"xdg-open", documents + "/" + file}));
-    }
-    EXPECT_EQ(desktop.started.size(), 6u);
-    EXPECT_TRUE(Boxes().empty());
+    {
+        testing_support::FakeDesktop desktop;
+        for (const auto& [item, file] : manuals) {
+            (f.*item)->trigger();
+            ASSERT_FALSE(desktop.started.empty());
+            EXPECT_EQ(desktop.started.back(),
+                      (std::vector<AnsiString>{"xdg-open", documents + "/" + file}));
+        }
+        EXPECT_EQ(desktop.started.size(), 6u);
+        EXPECT_TRUE(Boxes().empty());
 
-    fs::remove(documents + "/20080814_BA_Downloadteminal_it.pdf");
-    f.ManualItalyMenuItem->trigger();
-    EXPECT_EQ(desktop.started.size(), 6u);
-    EXPECT_EQ(Boxes(), std::vector<std::string>{"Taldo Downloader|" + EWin32ErrorEx(2).Message});
+        // A missing manual: its name and the folder, in the language shown.
+        fs::remove(documents + "/20080814_BA_Downloadteminal_it.pdf");
+        f.ManualItalyMenuItem->trigger();
+        EXPECT_EQ(desktop.started.size(), 6u);
+        platform::LanguagePack().SwitchToLocale(0x0009);
+        f.ManualItalyMenuItem->trigger();
+        platform::LanguagePack().SwitchToLocale(platform::kNativeLocale);
+        EXPECT_EQ(Boxes(),
+                  (std::vector<std::string>{
+                      "Taldo Downloader|Die Bedienungsanleitung "
+                      "'20080814_BA_Downloadteminal_it.pdf' wurde nicht gefunden.\nDie "
+                      "Bedienungsanleitungen werden im Ordner '" +
+                          documents + "' erwartet.",
+                      "Taldo Downloader|The operating instructions "
+                      "'20080814_BA_Downloadteminal_it.pdf' were not found.\nThe operating "
+                      "instructions are expected in the folder '" +
+                          documents + "'."}));
+    }
+
+    // A desktop without xdg-open: the real start fails, and the box names the file.
+    const char* path = std::getenv("PATH");
+    const std::string saved = path ? path : "";
+    ::setenv("PATH", (root / "no-tools").c_str(), 1);
+    f.ManualDeutschMenuItem->trigger();
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_EQ(Boxes().size(), 3u);
+    EXPECT_EQ(Boxes().back(),
+              "Taldo Downloader|Für die Bedienungsanleitung '" + documents +
+                  "/20080814_BA_Downloadteminal_d.pdf' ist kein Programm zum Öffnen "
+                  "eingerichtet (xdg-open).");
 }

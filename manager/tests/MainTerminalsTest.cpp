@@ -409,7 +409,17 @@ TEST_F(MainTerminals, TheOrderBoxesClearEachOther) {
     f.DhcpActiveCheckBox->click();
     EXPECT_TRUE(f.IPAddressEdit->isEnabled());
     EXPECT_NE(f.IPAddressEdit->palette().color(QPalette::Base), QColor(0xD5, 0xEA, 0xFF));
-    f.VerwerfenButton->click();
+    f.DhcpActiveCheckBox->click();
+    f.UebernehmenButton->click();
+    // In browse mode, DHCP or not, the address edits are disabled like every other edit and
+    // look like them.
+    ASSERT_TRUE(Field("DhcpActive").AsBoolean());
+    const QColor disabled = f.ComportEdit->palette().color(QPalette::Disabled, QPalette::Base);
+    for (QLineEdit* e : {f.IPAddressEdit, f.SubnetMaskEdit, f.DefaultGatewayEdit}) {
+        EXPECT_FALSE(e->isEnabled());
+        EXPECT_EQ(e->palette().color(QPalette::Disabled, QPalette::Base), disabled)
+            << e->objectName().toStdString();
+    }
 }
 
 // "..." puts the chosen folder in and the global folder off; "Löschen" clears both download
@@ -434,13 +444,56 @@ TEST_F(MainTerminals, TheFolderButtonAndTheClearButton) {
     f.Button1->click();  // cancelled: nothing changes
     EXPECT_EQ(Field("TransferPath").AsString(), chosen);
     f.LetzterDatenAbrufLoeschenButton->click();
-    EXPECT_EQ(f.LastCompleteDownLoadEdit->text(), manager::ToQString(DateTimeToStr(0.0)));
+    EXPECT_EQ(f.LastCompleteDownLoadEdit->text(), "");  // the empty date shows empty
     f.UebernehmenButton->click();
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
     EXPECT_EQ(Stored(kA, "TransferPath"), chosen);
     EXPECT_EQ(Stored(kA, "GlobalTransferPath"), "Nein");
     EXPECT_EQ(Stored(kA, "LastCompleteDownLoad"), DateTimeToStr(0.0));
     EXPECT_EQ(Stored(kA, "DownLoadBegin"), DateTimeToStr(0.0));
+}
+
+// The empty date (0: never downloaded, no archive period) shows empty in the grid and on
+// "Parameter II"; a save keeps the 0 in the table file, and a real date shows as before.
+TEST_F(MainTerminals, AnEmptyDateShowsEmptyAndTheFileKeepsIt) {
+    const char* const dates[] = {"LastCompleteDownLoad", "DownLoadBegin",
+                                 "ArchivAktivierenDateFrom", "ArchivAktivierenDateTo"};
+    AddTerminal(kA, 2, "leer", [&](MemTable& row) {
+        for (const char* d : dates) row.FieldByName(d).SetAsDateTime(0.0);
+    });
+    const TDateTime when = 46000.5;
+    AddTerminal(kB, 2, "voll", [&](MemTable& row) {
+        for (const char* d : dates) row.FieldByName(d).SetAsDateTime(when);
+    });
+    TMainForm& f = Make();
+    const manager::TDataSetModel& model = *f.TerminalModel;
+    int column = -1;
+    for (int c = 0; c < model.columnCount(); ++c)
+        if (model.FieldIndex(c) == Field("LastCompleteDownLoad").Index()) column = c;
+    ASSERT_GE(column, 0);
+    const std::map<std::string, QString> shown = {{kA, ""},
+                                                  {kB, manager::ToQString(DateTimeToStr(when))}};
+    for (int r = 0; r < model.rowCount(); ++r) {
+        const std::string mac = manager::FromQString(model.index(r, 0).data().toString());
+        EXPECT_EQ(model.index(r, column).data().toString(), shown.at(mac)) << mac;
+    }
+    QLineEdit* const edits[] = {f.LastCompleteDownLoadEdit, f.DownLoadBeginEdit,
+                                f.ArchivAktivierenDateFromEdit, f.ArchivAktivierenDateToEdit};
+    for (const char* mac : {kA, kB}) {
+        ASSERT_TRUE(Terminals().Locate("MACAddress", platform::Variant(AnsiString(mac))));
+        for (QLineEdit* e : edits)
+            EXPECT_EQ(e->text(), shown.at(mac)) << e->objectName().toStdString();
+    }
+
+    ASSERT_TRUE(Terminals().Locate("MACAddress", platform::Variant(AnsiString(kA))));
+    f.AendernButton->click();
+    for (QLineEdit* e : edits) EXPECT_EQ(e->text(), "") << e->objectName().toStdString();
+    Type(f.BezeichnungEdit, "anders");
+    f.UebernehmenButton->click();
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+    EXPECT_EQ(Stored(kA, "Bezeichnung"), "anders");
+    for (const char* d : dates) EXPECT_EQ(Stored(kA, d), DateTimeToStr(0.0)) << d;  // not Null
+    for (const char* d : dates) EXPECT_EQ(Stored(kB, d), DateTimeToStr(when)) << d;
 }
 
 TEST_F(MainTerminals, ADeleteIsTakenBackByCancelAndSavedBySave) {

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFont>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QTableView>
 #include <filesystem>
 #include <string>
 
@@ -23,6 +27,25 @@ namespace {
 
 void Check(const std::string& path, QWidget& w) {
     widget_testing::ExpectPicture(path, w.size());
+}
+
+// Every title and every cell's text fits its column in the fonts the display uses (an error
+// row's flag is bold).
+void ExpectTextsFit(const QTableView& grid) {
+    const QAbstractItemModel& m = *grid.model();
+    const QFontMetrics titles(grid.horizontalHeader()->font());
+    for (int c = 0; c < m.columnCount(); ++c) {
+        const QString title = m.headerData(c, Qt::Horizontal).toString();
+        EXPECT_GT(grid.columnWidth(c), titles.horizontalAdvance(title)) << title.toStdString();
+        for (int r = 0; r < m.rowCount(); ++r) {
+            const QModelIndex cell = m.index(r, c);
+            const QVariant font = cell.data(Qt::FontRole);
+            const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : grid.font());
+            const QString text = cell.data().toString();
+            EXPECT_GT(grid.columnWidth(c), metrics.horizontalAdvance(text))
+                << title.toStdString() << ": " << text.toStdString();
+        }
+    }
 }
 
 }  // namespace
@@ -50,6 +73,7 @@ TEST(Screenshots, TheViewerWithErrorRowsAndTheExportDialog) {
         TFehlerProtocolForm viewer(nullptr, folder, svc);
         OnNextModal([&](QWidget* w) {
             Check(Screenshot(*w, "FehlerProtocolForm"), *w);
+            ExpectTextsFit(*viewer.FehlerProtokollGrid);
             OnNextModal([](QWidget* e) {
                 Check(Screenshot(*e, "MSExcelExportMEMForm"), *e);
                 e->close();

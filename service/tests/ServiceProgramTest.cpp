@@ -153,6 +153,9 @@ TEST_F(InstalledService, TheReadmesInstallCommandPutsEverythingBelowTheTrialRoot
     // The management program, where the build has it (it needs Qt).
     EXPECT_EQ(platform::RegularFileExists(bin + "/TaldoDownloadV353"),
               platform::RegularFileExists(BuildFolder() + "/manager/TaldoDownloadV353"));
+    // With it the folder where its help menu looks for the manuals.
+    EXPECT_EQ(platform::FolderExists(bin + "/Dokumente"),
+              platform::RegularFileExists(BuildFolder() + "/manager/TaldoDownloadV353"));
     EXPECT_EQ(ReadTextFile(data + "/Resource/Taldo.EN.lng"), ReadTextFile(bin + "/Taldo.EN.lng"));
     ExpectAValidUnit(root / "etc/systemd/system/TaldoDownloadService.service",
                      bin + "/TaldoDownloadServV353", root / "verify");
