@@ -18,6 +18,7 @@
 #include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/MessageBoxes.h"
+#include "foundation/Processes.h"
 #include "foundation/Services.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
@@ -518,12 +519,24 @@ void TMainForm::ProgrammStartTimerTimer() {
     if (RunLocal || !ServiceNeeded) return;
     int startable = 0, running = 0;
     AnsiString imagePath;
-    if (!IsServiceInstalled(kServiceName, &startable, &imagePath, &running, nullptr)) {
-        ErrorMessageBox(this, Caption(60999), LoadStr(50101));
+    const AnsiString expected = ExpectedServiceImagePath();
+    const bool installed =
+        IsServiceInstalled(kServiceName, &startable, &imagePath, &running, nullptr) != 0;
+    // This installation's service program runs, also when it was started by hand in the
+    // foreground without being installed.
+    const auto ownServiceRuns = [&] {
+        const unsigned long pid = RunningServiceProcess(kServiceName);
+        return pid != 0 && ProcessRunsProgramFile(pid, expected) != 0;
+    };
+    if (!installed) {
+        if (ownServiceRuns())
+            LastAliveTime = Now();
+        else
+            ErrorMessageBox(this, Caption(60999), LoadStr(50101));
     } else if (startable) {
-        if (imagePath != ExpectedServiceImagePath())
+        if (imagePath != expected)
             ErrorMessageBox(this, Caption(60999), LoadStr(60997));
-        else if (running)
+        else if (running || ownServiceRuns())
             LastAliveTime = Now();
         else
             ErrorMessageBox(this, Caption(60999), LoadStr(50101));

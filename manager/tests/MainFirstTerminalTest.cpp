@@ -21,6 +21,7 @@
 #include "manager/testing/MainFormFixture.h"
 #include "manager/testing/WidgetTests.h"
 #include "platform/Locations.h"
+#include "platform/ServiceHost.h"
 #include "platform/SharedFile.h"
 #include "testing/Processes.h"
 #include "testing/TerminalSimulator.h"
@@ -104,8 +105,10 @@ TEST_F(MainFirstTerminal, TheReadmesFirstTerminalArrivesInTheTransferFolder) {
     const std::vector<std::string> commands = SectionCommands("The first terminal");
     ASSERT_EQ(commands.size(), 7u);
     ASSERT_EQ(commands[2], "build/release/manager/TaldoDownloadV353 &");
-    // 2. The program, and its first start's check 500 ms later (as root: the settings file is
-    // registered for the service).
+    // 2. The program, beside the build's link to the service program, and its first start's check
+    // 500 ms later (as root: the settings file is registered for the service).
+    std::filesystem::create_symlink(build + "/manager/TaldoDownloadServV353",
+                                    programFolder + "/TaldoDownloadServV353");
     TMainForm& f = Make();
     SignalTheServiceOnSave(f);
     f.ProgrammStartTimerTimer();
@@ -130,6 +133,13 @@ TEST_F(MainFirstTerminal, TheReadmesFirstTerminalArrivesInTheTransferFolder) {
     ASSERT_EQ(commands[5], "scripts/run-service.sh");
     service.Start({"/bin/sh", "-c", "cd \"$0\" && exec " + commands[5], Env("TALDO_SOURCE_DIR")},
                   root / "service", {"TALDO_BUILD_DIR=" + build});
+    ASSERT_TRUE(WaitUntil(
+        [] {
+            return platform::QueryServiceStatus("TaldoDownloadService").State ==
+                   platform::SERVICE_RUNNING;
+        },
+        60000))
+        << service.Errors();
     // 5.
     f.EinfuegenButton->click();
     ASSERT_EQ(f.PageControl->currentIndex(), kParameter1Page);
@@ -144,6 +154,12 @@ TEST_F(MainFirstTerminal, TheReadmesFirstTerminalArrivesInTheTransferFolder) {
     QTest::keyClicks(f.TCPDatenPortEdit, QString::number(port));
     f.UebernehmenButton->click();
     ASSERT_EQ(Boxes(), std::vector<std::string>{});
+    // The first polled terminal runs the start check again: the service of this installation
+    // runs in the foreground, so no box says it is missing.
+    EXPECT_TRUE(f.ProgrammStartTimer->isActive());
+    EXPECT_TRUE(WaitUntil([&] { return !f.ProgrammStartTimer->isActive(); }));
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
+    EXPECT_GT(f.LastAliveTime, 0.0);
     EXPECT_TRUE(WaitUntil(
         [&] {
             std::string bytes;
