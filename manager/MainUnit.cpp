@@ -19,6 +19,7 @@
 #include "foundation/ExceptionEx.h"
 #include "foundation/MessageBoxes.h"
 #include "foundation/Processes.h"
+#include "foundation/ProgramNames.h"
 #include "foundation/Services.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
@@ -166,7 +167,10 @@ TMainForm::TMainForm(const std::vector<AnsiString>& arguments, QWidget* owner)
         InitAutoStartCheckBox();
         // 13.
         LoadTerminals();
-        // 14.
+        // 14. Before the ini file is registered for the service, it starts from the service's
+        // settings.
+        if (!RegistryEx->ValueExists(kServiceName, "Service\\IniFilePath", HKEY_LOCAL_MACHINE))
+            AdoptServiceSettings(*IniFileEx);
         LoadSettings();
         EndEdit();
         // 15.
@@ -508,8 +512,7 @@ void TMainForm::ProgrammStartTimerTimer() {
     // The ini file the service reads, registered once by an administrator.
     if (!RegistryEx->ValueExists(kServiceName, "Service\\IniFilePath", HKEY_LOCAL_MACHINE)) {
         if (RunningAsAdministrator()) {
-            RegistryEx->Write(kServiceName, "Service\\IniFilePath", IniFileEx->FileName,
-                              HKEY_LOCAL_MACHINE);
+            RegisterSettingsForService(*IniFileEx);
             SaveSettings(false);
         } else {
             InfoMessageBox(this, Caption(60999), LoadStr(60995));

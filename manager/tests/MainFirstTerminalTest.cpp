@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "foundation/DataFolders.h"
+#include "foundation/ProgramNames.h"
+#include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
 #include "manager/testing/MainFormFixture.h"
 #include "manager/testing/WidgetTests.h"
@@ -96,6 +98,35 @@ class MainFirstTerminal : public MainFormFixture {
 
     std::string transfer;
     testing_support::ProgramProcess simulator, service;
+};
+
+// The service runs first on its own settings file; the program's first start then registers its
+// own settings file for it.
+class ServiceFirst : public MainFormFixture {
+  protected:
+    void TearDown() override {
+        service.Signal(SIGTERM);
+        service.Wait();
+        MainFormFixture::TearDown();
+    }
+    // This installation's service program (a link to the build's) in the foreground.
+    void StartService(const std::string& stem) {
+        const std::string program = programFolder + "/TaldoDownloadServV353";
+        if (!std::filesystem::is_symlink(program))
+            std::filesystem::create_symlink(
+                platform::JoinPath(platform::ProgramFolder(), "TaldoDownloadServV353"), program);
+        service.Start({program}, root / stem);
+    }
+    bool StopService() {
+        service.Signal(SIGTERM);
+        return service.Wait() == 0;
+    }
+    std::string Log() const {
+        std::string bytes;
+        platform::ReadWholeFile(data + "/PROTOCOL-TaldoDownloadService.CSV", bytes);
+        return bytes;
+    }
+    testing_support::ProgramProcess service;
 };
 
 }  // namespace
@@ -206,4 +237,70 @@ TEST_F(MainFirstTerminal, AnEditWhileTheServiceDownloadsKeepsTheServicesChanges)
     EXPECT_EQ(Stored("LastCompleteDownLoad"), downloaded);
     std::string bytes;
     EXPECT_TRUE(platform::ReadWholeFile(transfer + "/C_0002.DDD", bytes));
+}
+
+// The README's order with the service started first: the program's first start registers its
+// settings file for the service, which after its next start still has its transfer folder and
+// polling cycle, and writes its log after the rows of its first run, not over them.
+TEST_F(ServiceFirst, TheProgramsFirstStartCostsTheServiceNeitherItsSettingsNorItsLog) {
+    testing_support::TerminalOptions options;
+    options.folder = root / "terminal";
+    std::filesystem::create_directories(options.folder);
+    testing_support::WriteTextFile(options.folder + "/C_0001.DDD", "erste");
+    options.deviceId = kDevice;
+    testing_support::TerminalSimulator terminal(options);
+    const int port = terminal.ListenTcp();
+    AddTerminal(kDevice, 2, "", [&](platform::MemTable& row) {
+        row.FieldByName("TCPDatenPort").SetAsInteger(port);
+        row.FieldByName("TransmitConfig").SetAsBoolean(false);
+    });
+    // What the operator told the service in its own settings file.
+    const std::string files = root / "Dateien vom Terminal";
+    std::filesystem::create_directories(files);
+    TIniFileEx own(data + "/TaldoDownload.INI");
+    own.Write("Allgemein\\TransferVerzeichnis", files);
+    own.Write("Allgemein\\PollingZyklusProTerminalSek", 7);
+    own.Write("Protocol\\TaldoDownloadService\\ColumnWidth", 300);
+    ASSERT_FALSE(std::filesystem::exists(IniFileEx->FileName));
+
+    StartService("first");
+    auto arrived = [&](const std::string& name) {
+        return WaitUntil([&] { return std::filesystem::exists(files + "/" + name); }, 60000);
+    };
+    ASSERT_TRUE(arrived("C_0001.DDD")) << service.Output() << service.Errors();
+
+    // The program's first start, as root: its settings file starts from the service's and is
+    // registered for it.
+    TMainForm& f = Make();
+    EXPECT_EQ(f.TransferFolderEdit->text().toStdString(), files);
+    EXPECT_EQ(f.PollingZyklusEdit->text().toStdString(), "7");
+    f.ProgrammStartTimerTimer();
+    ASSERT_EQ(ServiceIniFileName(), IniFileEx->FileName);
+
+    // The service goes on writing its old settings file until it is started again.
+    ASSERT_TRUE(StopService()) << service.Errors();
+    const std::string firstRun = Log();
+    ASSERT_GE(firstRun.size(), 79u + 2 * 300u);  // its start and its end at least
+    ASSERT_EQ((firstRun.size() - 79) % 300, 0u);
+    // A new file on the terminal, which is due again at once.
+    testing_support::WriteTextFile(options.folder + "/C_0002.DDD", "zweite");
+    {
+        TTabellen tables(&TablesMutex);
+        tables.OpenTables(true);
+        ASSERT_TRUE(tables.TaldoTerminals.Locate("MACAddress", platform::Variant(kDevice)));
+        tables.LockAndEdit();
+        tables.TaldoTerminals.FieldByName("LastCompleteDownLoad").Clear();
+        tables.PostAndUnlock();
+    }
+    StartService("second");
+    EXPECT_TRUE(arrived("C_0002.DDD")) << service.Output() << service.Errors();
+    ASSERT_TRUE(StopService()) << service.Errors();
+
+    EXPECT_EQ(IniFileEx->Read("Allgemein\\TransferVerzeichnis", ""), files);
+    EXPECT_EQ(IniFileEx->Read("Allgemein\\PollingZyklusProTerminalSek", 0), 7);
+    const std::string log = Log();
+    EXPECT_EQ(log.substr(0, firstRun.size()), firstRun);  // every row of the first run
+    EXPECT_GT(log.size(), firstRun.size());               // and the second run's after them
+    EXPECT_EQ((log.size() - 79) % 300, 0u);
+    EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
