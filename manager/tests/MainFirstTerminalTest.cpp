@@ -1,8 +1,11 @@
 // End to end in a root of its own, the window offscreen beside the real service and the terminal
 // simulator: the README's first terminal, step by step (simulator and service started by the
-// README's commands, the terminal added in the window, its file in the folder for downloaded
-// files); and an edit of a terminal while the service downloads from it, whose save keeps the
-// service's download time.
+// README's commands, no box while this installation's service runs in the foreground, the
+// terminal added in the window, its configuration's dialogue ending in red for the restart, its
+// file in the folder for downloaded files), and the captions the README quotes in both
+// languages; an edit of a terminal while the service downloads from it, whose save keeps the
+// service's download time; the service started before the program's first start keeps its
+// settings and its log rows.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,8 +14,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,9 +28,11 @@
 #include "foundation/TRegistryEx.h"
 #include "manager/testing/MainFormFixture.h"
 #include "manager/testing/WidgetTests.h"
+#include "platform/LanguagePack.h"
 #include "platform/Locations.h"
 #include "platform/ServiceHost.h"
 #include "platform/SharedFile.h"
+#include "platform/StringTable.h"
 #include "testing/Processes.h"
 #include "testing/TerminalSimulator.h"
 
@@ -140,6 +148,7 @@ TEST_F(MainFirstTerminal, TheReadmesFirstTerminalArrivesInTheTransferFolder) {
     // 500 ms later (as root: the settings file is registered for the service).
     std::filesystem::create_symlink(build + "/manager/TaldoDownloadServV353",
                                     programFolder + "/TaldoDownloadServV353");
+    platform::InstallLanguageModules(build + "/manager");  // as the program's start does
     TMainForm& f = Make();
     SignalTheServiceOnSave(f);
     f.ProgrammStartTimerTimer();
@@ -199,8 +208,56 @@ TEST_F(MainFirstTerminal, TheReadmesFirstTerminalArrivesInTheTransferFolder) {
         },
         60000))
         << service.Output() << service.Errors() << simulator.Output();
+    // The configuration went first; its dialogue ended in red while the terminal restarted, and
+    // the service's error log has the row.
+    auto red = [&](const std::string& text) {
+        for (const std::string& line : widget_testing::LogLines(*f.PollingRichEdit))
+            if (line.rfind("!", 0) == 0 && line.find(text) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return red("Warte auf Neustart ..."); })) << service.Output();
+    EXPECT_TRUE(red("Gerät zur Zeit beschäftigt"));
+    EXPECT_NE(
+        testing_support::ReadTextFile(data + "/PROTOCOL-TaldoDownloadService.CSV").find("\"*\",\""),
+        std::string::npos);
+    EXPECT_NE(testing_support::ReadTextFile(data + "/PROTOCOL-TaldoDownloadService.CSV")
+                  .find("Warte auf Neustart ..."),
+              std::string::npos);
     EXPECT_EQ(commands[6], "ls \"$TALDO_ROOT/var/lib/Norvale/Downloaded Files\"");
     EXPECT_EQ(transfer, Env("TALDO_ROOT") + "/var/lib/Norvale/Downloaded Files");
+}
+
+// The captions the README's first terminal quotes are the program's, in German and, beside them,
+// in English (the English module's text of the same number).
+TEST(FirstTerminalReadme, QuotesTheProgramsCaptionsInGermanAndEnglish) {
+    const std::string source = Env("TALDO_SOURCE_DIR");
+    const std::string readme = testing_support::ReadTextFile(source + "/README.md");
+    const size_t start = readme.find("\n## The first terminal\n");
+    ASSERT_NE(start, std::string::npos);
+    const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+    std::string flat;  // the section's lines joined, indentation dropped
+    for (size_t at = 0; at < section.size();) {
+        const size_t end = std::min(section.find('\n', at), section.size());
+        const std::string line = section.substr(at, end - at);
+        const size_t text = line.find_first_not_of(' ');
+        if (text != std::string::npos) flat += (flat.empty() ? "" : " ") + line.substr(text);
+        at = end + 1;
+    }
+    std::map<int, std::string> english;
+    std::istringstream module(
+        testing_support::ReadTextFile(source + "/resources/lang/Taldo.EN.lng"));
+    for (std::string line; std::getline(module, line);)
+        if (const size_t eq = line.find('='); eq != std::string::npos && std::isdigit(line[0]))
+            english[std::stoi(line.substr(0, eq))] = line.substr(eq + 1);
+    // Each quoted German caption, then its English one in brackets or after a comma.
+    for (int id : {70510, 70502, 70504, 70513, 70507, 72004, 70508, 70527, 70528, 50119, 30054}) {
+        const std::string german = "\"" + LoadStr(id) + "\"", en = "\"" + english[id] + "\"";
+        const size_t at = flat.find(german);
+        ASSERT_NE(at, std::string::npos) << german;
+        const size_t next = flat.find(en, at + german.size());
+        EXPECT_NE(next, std::string::npos) << german << " " << en;
+        EXPECT_LT(next, at + german.size() + 80) << german << " " << en;
+    }
 }
 
 // The operator's edit is open while the service downloads and posts the terminal's download
