@@ -194,10 +194,11 @@ TEST_F(Protocol, APositionMissingOrBehindTheLogContinuesAfterItsNewestRow) {
         EXPECT_NE(Row(file, c.written).find("\"new\""), std::string::npos) << c.what;
         EXPECT_EQ(IniFileEx->Read("Protocol\\Seen\\RowCurrent", -1), c.written + 1) << c.what;
         // Every other row is as it was.
-        for (size_t r = 0; r < c.times.size(); ++r)
-            if (static_cast<int>(r) != c.written)
-                EXPECT_EQ(Row(file, static_cast<int>(r)), log.substr(kHeader.size() + r * 250, 250))
-                    << c.what << " row " << r;
+        for (size_t r = 0; r < c.times.size(); ++r) {
+            if (static_cast<int>(r) == c.written) continue;
+            EXPECT_EQ(Row(file, static_cast<int>(r)), log.substr(kHeader.size() + r * 250, 250))
+                << c.what << " row " << r;
+        }
     }
     EXPECT_TRUE(boxes.Boxes().empty());
 }
