@@ -539,7 +539,7 @@ void TMainForm::ProgrammStartTimerTimer() {
     } else if (startable) {
         if (imagePath != expected)
             ErrorMessageBox(this, Caption(60999), LoadStr(60997));
-        else if (running || ownServiceRuns())
+        else if (running)
             LastAliveTime = Now();
         else
             ErrorMessageBox(this, Caption(60999), LoadStr(50101));
