@@ -195,6 +195,13 @@ int ProgramFileProcessExists(const AnsiString& programFile, unsigned long* proce
     return FindProcess([&](const AnsiString& program) { return program == wanted; }, processId);
 }
 
+int ProcessRunsProgramFile(unsigned long processId, const AnsiString& programFile) {
+    const AnsiString wanted = KernelPath(programFile);
+    AnsiString program;
+    return !wanted.empty() && processId > 0 && processId <= static_cast<unsigned long>(INT_MAX) &&
+           ProgramFile(static_cast<pid_t>(processId), program) && program == wanted;
+}
+
 void TerminateProcess(unsigned long processId, unsigned long) {
     KillPinned(processId);
 }

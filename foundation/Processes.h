@@ -41,6 +41,9 @@ void TerminateProcessAndWait(unsigned long processId, unsigned short seconds,
 // still counts). A program of the same name elsewhere does not count; a path that is not
 // absolute matches nothing. Its id goes to *processId when processId is not null.
 int ProgramFileProcessExists(const AnsiString& programFile, unsigned long* processId);
+// 1 when the process processId runs the file programFile (compared as above); 0 when it runs
+// another, is gone or cannot be read.
+int ProcessRunsProgramFile(unsigned long processId, const AnsiString& programFile);
 
 // Ends every process whose program file is programFile (as ProgramFileProcessExists finds
 // them), one after the other, each as TerminateProcessAndWait does; a process that ended or ran

@@ -1,5 +1,7 @@
 #include "foundation/ProgramNames.h"
 
+#include <vector>
+
 #include "foundation/Services.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
@@ -26,6 +28,25 @@ AnsiString ServiceIniFileName() {
         return registry.ReadString(key.get(), "IniFilePath");
     return TIniFileEx::GetIniFileName(nullptr, "TaldoDownload.INI", TIniFileEx::DataFolderLocation,
                                       "Norvale");
+}
+
+void AdoptServiceSettings(TIniFileEx& settings) {
+    const AnsiString current = ServiceIniFileName();
+    if (current == settings.FileName || !platform::RegularFileExists(current)) return;
+    const TIniFile service(current);
+    std::vector<AnsiString> sections, idents;
+    service.ReadSections(sections);
+    for (const AnsiString& section : sections) {
+        service.ReadSection(section, idents);
+        for (const AnsiString& ident : idents)
+            settings.ReadOrAdd(section, ident, service.ReadString(section, ident, ""));
+    }
+}
+
+void RegisterSettingsForService(TIniFileEx& settings) {
+    AdoptServiceSettings(settings);
+    TRegistryEx().Write("TaldoDownloadService", "Service\\IniFilePath", settings.FileName,
+                        HKEY_LOCAL_MACHINE);
 }
 
 AnsiString ServiceProgramBeside(const AnsiString& programFolder, const AnsiString& version) {

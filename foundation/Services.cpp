@@ -169,21 +169,22 @@ double Seconds(const timespec& t) {
 }
 
 // The host reports the service running and its recorded process is still that one: a process
-// with that id that started before the state was written (a later one got the id anew).
-bool HostedProcessRuns(const AnsiString& name) {
+// with that id that started before the state was written (a later one got the id anew). Its id,
+// else 0.
+int HostedProcess(const AnsiString& name) {
     const platform::ServiceStatus status = platform::QueryServiceStatus(name);
-    if (status.State != platform::SERVICE_RUNNING || status.Pid <= 0) return false;
+    if (status.State != platform::SERVICE_RUNNING || status.Pid <= 0) return 0;
     unsigned long long ticks = 0;
     struct stat written {};
     if (!ProcessStartTicks(status.Pid, ticks) ||
         ::stat(platform::ServiceStatePath(name).c_str(), &written) != 0)
-        return false;
+        return 0;
     timespec boot{}, now{};
     ::clock_gettime(CLOCK_BOOTTIME, &boot);
     ::clock_gettime(CLOCK_REALTIME, &now);
     const double age = Seconds(boot) - static_cast<double>(ticks) / ::sysconf(_SC_CLK_TCK);
     // The slack covers the coarse file time and the tick of the start time.
-    return Seconds(now) - age <= Seconds(written.st_mtim) + 0.05;
+    return Seconds(now) - age <= Seconds(written.st_mtim) + 0.05 ? status.Pid : 0;
 }
 
 platform::ServiceAccount AccountToRunAs(const AnsiString& account) {
@@ -330,8 +331,13 @@ int IsServiceInstalled(const AnsiString& name, int* startable, AnsiString* image
     if (disabled) *disabled = start & 4;
     if (running)
         *running = driver ? platform::FolderExists(platform::RootPath() + "/sys/module/" + name)
-                          : HostedProcessRuns(name);
+                          : HostedProcess(name) != 0;
     return 1;
+}
+
+unsigned long RunningServiceProcess(const AnsiString& name) {
+    CheckName(name);
+    return static_cast<unsigned long>(HostedProcess(name));
 }
 
 void InstallWindowsNTDriver(const AnsiString& file, const AnsiString& displayName,

@@ -49,6 +49,10 @@ void ServiceStopAndUninstall(const AnsiString& name, int processMessages);
 // before it recorded its state).
 int IsServiceInstalled(const AnsiString& name, int* startable, AnsiString* imagePath, int* running,
                        int* disabled);
+// The id of the service's process when the host reports it running and that process is still
+// the one it recorded (as running above), whether or not the service is installed (a service
+// program started in the foreground runs without a record); else 0.
+unsigned long RunningServiceProcess(const AnsiString& name);
 
 // Loads a registered driver (already loaded is no error) or registers a missing one without
 // loading it. file: the module's file name; the driver's name is it without its extension.

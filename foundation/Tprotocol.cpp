@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "foundation/DataFolders.h"
 #include "foundation/ExceptionEx.h"
@@ -15,6 +17,7 @@
 #include "foundation/TIniFileEx.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
+#include "platform/DateTime.h"
 #include "platform/DbEngine.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
@@ -184,16 +187,82 @@ AnsiString ProtokollStream::BuildRow(int row, const AnsiString& cleanText, int w
     return line + "\r\n";
 }
 
+int64_t ProtokollStream::RowTime(int row, int width) {
+    // "000012"," ","dd/mm/yyyy hh:nn:ss",... : the time is the third quoted field.
+    constexpr size_t kPrefix = 48;
+    char bytes[kPrefix] = {};
+    Seek(FromBeginning, static_cast<int64_t>(Header.size()) + 2 + int64_t{row} * width);
+    const int n = Read(bytes, static_cast<unsigned long>(std::min<int>(width, kPrefix)));
+    return n > 0 ? RowTimeOf(std::string_view(bytes, static_cast<size_t>(n))) : -1;
+}
+
+int64_t ProtokollStream::RowTimeOf(std::string_view row) {
+    size_t at = 0;
+    for (int quote = 0; quote < 4; ++quote) {
+        at = row.find('"', at);
+        if (at == std::string_view::npos || (quote == 0 && at != 0)) return -1;
+        ++at;
+    }
+    at = row.find('"', at);
+    if (at == std::string_view::npos || row.size() < at + 21 || row[at + 20] != '"') return -1;
+    const std::string_view date = row.substr(at + 1, 19);
+    // Digits and their places in "dd/mm/yyyy hh:nn:ss", most significant first.
+    static constexpr int kOrder[] = {6, 7, 8, 9, 3, 4, 0, 1, 11, 12, 14, 15, 17, 18};
+    int64_t key = 0;
+    for (int place : kOrder) {
+        const char c = date[static_cast<size_t>(place)];
+        if (c < '0' || c > '9') return -1;
+        key = key * 10 + (c - '0');
+    }
+    if (date[2] != '/' || date[5] != '/' || date[10] != ' ' || date[13] != ':' || date[16] != ':')
+        return -1;
+    return key;
+}
+
+int ProtokollStream::NextRow(int stored, int rowMax, int width) {
+    const int64_t body = FileSize() - static_cast<int64_t>(Header.size()) - 2;
+    const int64_t rows = body <= 0 ? 0 : (body + width - 1) / width;
+    // A ring that has not come round yet: the rows end with the newest one.
+    if (rows < rowMax) return stored >= rows ? stored : static_cast<int>(rows);
+    // A full ring: the stored row is the oldest unless it is newer than the row before it
+    // (written with a position this one does not know). A row of a time still to come (the
+    // clock was set back, the hour after daylight saving time repeats) proves nothing.
+    int year, month, day, hour, minute, second, msec;
+    DecodeDateTime(Now(), year, month, day, hour, minute, second, msec);
+    const int64_t now =
+        ((((int64_t{year} * 100 + month) * 100 + day) * 100 + hour) * 100 + minute) * 100 + second;
+    if (stored >= 0) {
+        const int64_t oldest = RowTime(stored, width);
+        if (oldest <= RowTime((stored + rowMax - 1) % rowMax, width) || oldest > now) return stored;
+    }
+    std::vector<int64_t> times(static_cast<size_t>(rowMax));
+    for (int row = 0; row < rowMax; ++row) {
+        const int64_t time = RowTime(row, width);
+        times[static_cast<size_t>(row)] = time <= now ? time : -1;
+    }
+    const int64_t newest = *std::max_element(times.begin(), times.end());
+    // The last row of the newest time, the ring's order round the end kept.
+    for (int row = 0; row < rowMax; ++row) {
+        const int next = (row + 1) % rowMax;
+        if (times[static_cast<size_t>(row)] == newest && times[static_cast<size_t>(next)] != newest)
+            return next;
+    }
+    return std::max(stored, 0);
+}
+
 void ProtokollStream::WriteRecord(const AnsiString& text) {
     TIniFileEx& ini = Ini(22003);
     AnsiString clean = CleanText(text);
     int width = std::clamp(ini.Read(Key("ColumnWidth"), 250), kMinColumnWidth, kMaxColumnWidth);
+    const bool stored = ini.ValueExists(Key("RowCurrent"));
     int row = ini.Read(Key("RowCurrent"), 0);
     int rowMax = std::clamp(ini.Read(Key("RowMax"), 1000), 1, kMaxRowMax);
     if (row >= rowMax || row < 0) {
         row = 0;
         ini.Write(Key("RowCurrent"), 0);
     }
+    // Never over rows the stored position does not know of.
+    row = NextRow(stored ? row : -1, rowMax, width);
     RowCurrent = row;
     AnsiString line = BuildRow(row, clean, width);
     Seek(FromBeginning,

@@ -7,10 +7,16 @@
 // must write the same file: a second file of that name would move the first one's position.
 // A new log appears with its header whole (written beside it and linked into place); a log
 // found under the lock without its header (empty, or its start zeroed, as a crash may leave
-// it) gets it back before the row, and a log without rows starts again at row 0. A failure
+// it) gets it back before the row, and a log without rows starts again at row 0. A position that
+// is missing or behind the log (kept in another ini file while rows were written, or lost) never
+// overwrites rows it does not know of: the record goes after the newest row (the last row of a
+// ring not yet full, else the row of the latest time up to now). A failure
 // never reaches the caller: it is shown in a box captioned "<title> - Protokoll schreiben" (or
 // "- Protokoll löschen"), in a program without a window written to stderr.
 #pragma once
+
+#include <cstdint>
+#include <string_view>
 
 #include "foundation/TFile.h"
 #include "platform/Exceptions.h"
@@ -80,7 +86,16 @@ class ProtokollStream : public TFile {
     int RowCurrent = 0;
     AnsiString FileName;
 
+    // The time of a row as a number (yyyymmddhhnnss) that orders rows by age; -1 for a row that
+    // holds none (never written, or no row of this log).
+    static int64_t RowTimeOf(std::string_view row);
+
   private:
     void Create();
     AnsiString Key(const char* value) const;
+    int64_t RowTime(int row, int width);
+    // The row the record goes to: stored (-1: the ini has no position) unless rows after it were
+    // written later than the row before it, or the position is missing: then the row after the
+    // newest one (in a ring not yet full, after the last row).
+    int NextRow(int stored, int rowMax, int width);
 };

@@ -281,7 +281,7 @@ void TMainForm::LoadSettings() {
     AnsiString update = IniFileEx->Read("Allgemein\\UpdateVerzeichnis", "");
     if (update.empty())
         update = MakeDefaultFolder(this, "Allgemein\\UpdateVerzeichnis",
-                                   ProgramFileFolder() + "/Firmware Update", 50086);
+                                   shared + "/Firmware Update", 50086);
     SetFolder(UpdateFolderEdit, update);
 
     // The loader's folder for protocol files: made in every case.

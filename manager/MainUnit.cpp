@@ -18,6 +18,8 @@
 #include "foundation/Accounts.h"
 #include "foundation/ExceptionEx.h"
 #include "foundation/MessageBoxes.h"
+#include "foundation/Processes.h"
+#include "foundation/ProgramNames.h"
 #include "foundation/Services.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
@@ -165,7 +167,10 @@ TMainForm::TMainForm(const std::vector<AnsiString>& arguments, QWidget* owner)
         InitAutoStartCheckBox();
         // 13.
         LoadTerminals();
-        // 14.
+        // 14. Before the ini file is registered for the service, it starts from the service's
+        // settings.
+        if (!RegistryEx->ValueExists(kServiceName, "Service\\IniFilePath", HKEY_LOCAL_MACHINE))
+            AdoptServiceSettings(*IniFileEx);
         LoadSettings();
         EndEdit();
         // 15.
@@ -507,8 +512,7 @@ void TMainForm::ProgrammStartTimerTimer() {
     // The ini file the service reads, registered once by an administrator.
     if (!RegistryEx->ValueExists(kServiceName, "Service\\IniFilePath", HKEY_LOCAL_MACHINE)) {
         if (RunningAsAdministrator()) {
-            RegistryEx->Write(kServiceName, "Service\\IniFilePath", IniFileEx->FileName,
-                              HKEY_LOCAL_MACHINE);
+            RegisterSettingsForService(*IniFileEx);
             SaveSettings(false);
         } else {
             InfoMessageBox(this, Caption(60999), LoadStr(60995));
@@ -518,10 +522,22 @@ void TMainForm::ProgrammStartTimerTimer() {
     if (RunLocal || !ServiceNeeded) return;
     int startable = 0, running = 0;
     AnsiString imagePath;
-    if (!IsServiceInstalled(kServiceName, &startable, &imagePath, &running, nullptr)) {
-        ErrorMessageBox(this, Caption(60999), LoadStr(50101));
+    const AnsiString expected = ExpectedServiceImagePath();
+    const bool installed =
+        IsServiceInstalled(kServiceName, &startable, &imagePath, &running, nullptr) != 0;
+    // This installation's service program runs, also when it was started by hand in the
+    // foreground without being installed.
+    const auto ownServiceRuns = [&] {
+        const unsigned long pid = RunningServiceProcess(kServiceName);
+        return pid != 0 && ProcessRunsProgramFile(pid, expected) != 0;
+    };
+    if (!installed) {
+        if (ownServiceRuns())
+            LastAliveTime = Now();
+        else
+            ErrorMessageBox(this, Caption(60999), LoadStr(50101));
     } else if (startable) {
-        if (imagePath != ExpectedServiceImagePath())
+        if (imagePath != expected)
             ErrorMessageBox(this, Caption(60999), LoadStr(60997));
         else if (running)
             LastAliveTime = Now();

@@ -116,7 +116,8 @@ class TMainForm : public QMainWindow, public TFormEx {
     // "&Language" menu.
     void FormCreate();
     // The start check, 500 ms after the window was built (and again when the first polled
-    // terminal is saved).
+    // terminal is saved). The service counts as running when the service program of this
+    // installation (ExpectedServiceImagePath) runs as the service, installed or started by hand.
     void ProgrammStartTimerTimer();
     // The single-instance component's event in a second instance: raises EUserAbort.
     void OneInstanceAnotherInstance();

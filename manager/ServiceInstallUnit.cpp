@@ -9,8 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/ProgramNames.h"
 #include "foundation/TIniFileEx.h"
-#include "foundation/TRegistryEx.h"
 #include "foundation/Tools.h"
 #include "manager/ControlTools.h"
 #include "manager/FormTexts.h"
@@ -223,8 +223,7 @@ void TServiceInstallForm::InstallServiceButtonClick() {
             AddPrivilegeToAccount(account, kLogonRight);
         }
         TIniFileEx& settings = Settings();
-        TRegistryEx().Write(kServiceName, "Service\\IniFilePath", settings.FileName,
-                            HKEY_LOCAL_MACHINE);
+        RegisterSettingsForService(settings);
         ServiceInstallAndStart(ExpectedServiceImagePath(), kServiceName, LoadStr(50024), account,
                                password, "");
         InfoMessageBox(this, Titled(60963), LoadStr(60962));  // "... gestartet - Ok !"

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs the Debian packages the build needs, only those that are missing. apt's and dpkg's own
+# output goes to a log file ($TMPDIR, else /tmp); each step prints one line, a failed one the
+# log's path as well. The log is removed when every step passed.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-dev clang-format qt6-base-dev libxlsxwriter-dev
@@ -15,8 +17,19 @@ if [ ${#missing[@]} -gt 0 ]; then
     echo "Missing packages (run as root to install): ${missing[*]}" >&2
     exit 1
   fi
-  echo "Installing: ${missing[*]}"
+  log=$(mktemp "${TMPDIR:-/tmp}/taldo-deps.XXXXXX.log")
+  # Runs one step with its output in the log; a failure names the log and ends the script.
+  step() {
+    local what=$1
+    shift
+    echo "$what ..."
+    if ! "$@" >>"$log" 2>&1; then
+      echo "$what failed, see $log" >&2
+      exit 1
+    fi
+  }
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  step "Updating the package lists" apt-get update -q
+  step "Installing ${missing[*]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  rm -f "$log"
 fi

@@ -14,7 +14,6 @@
 #include "foundation/Services.h"
 #include "foundation/StringFunctions.h"
 #include "foundation/TIniFileEx.h"
-#include "foundation/TRegistryEx.h"
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
@@ -240,8 +239,7 @@ void TTabellen::InstallService() {
         ReadAccountPassword(password);
         if (name.empty() || password.empty()) throw Exception(LoadStr(60692));
     }
-    TRegistryEx().Write(kServiceName, "Service\\IniFilePath", settings.FileName,
-                        HKEY_LOCAL_MACHINE);
+    RegisterSettingsForService(settings);
     ServiceInstallAndStart(ExpectedServiceImagePath(), kServiceName, LoadStr(50024), account,
                            password, "");
 }

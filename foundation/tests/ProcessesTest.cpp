@@ -159,10 +159,17 @@ TEST_F(Processes, ByItsProgramFileOnlyThatFileCountsAndOnlyItsProcessesEnd) {
     for (const std::string& none : {root_ / ("third/" + name), std::string("mine/bin/") + name,
                                     std::string(name), std::string()})
         EXPECT_EQ(ProgramFileProcessExists(none, &pid), 0) << none;
+    // The same comparison for one given process.
+    EXPECT_EQ(ProcessRunsProgramFile(first.Id(), root_ / ("linked/bin/" + name)), 1);
+    EXPECT_EQ(ProcessRunsProgramFile(first.Id(), other), 0);
+    EXPECT_EQ(ProcessRunsProgramFile(stranger.Id(), other), 1);
+    EXPECT_EQ(ProcessRunsProgramFile(first.Id(), std::string("mine/bin/") + name), 0);
+    EXPECT_EQ(ProcessRunsProgramFile(0, mine), 0);
 
     // A new file under the old name: its processes still are the installation's.
     CopyProgram("/bin/true", mine + ".neu");
     std::filesystem::rename(mine + ".neu", mine);
+    EXPECT_EQ(ProcessRunsProgramFile(first.Id(), mine), 1);
     EXPECT_EQ(TerminateProcessesAndWait(mine, 3, 0xFFFFFFFF), 0u);
     EXPECT_EQ(first.Reap(), SIGKILL);
     EXPECT_EQ(second.Reap(), SIGKILL);

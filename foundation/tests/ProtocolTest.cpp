@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "foundation/DataFolders.h"
 #include "foundation/ExceptionEx.h"
@@ -137,11 +139,80 @@ TEST_F(Protocol, ValuesThatWouldBreakTheLayoutAreClamped) {
     EXPECT_EQ(ReadTextFile(file).size(), 79u + 48u);
     EXPECT_EQ(Row(file, 0, 48).substr(0, 13), "\"000000\",\" \",");
     EXPECT_EQ(IniFileEx->Read("Protocol\\Odd\\RowCurrent", -1), 1);
-    IniFileEx->Write("Protocol\\Odd\\RowCurrent",
-                     150000);  // beyond the largest ring: back to row 0
+    // Beyond the largest ring: back to row 0, which the ring, not yet full, has already written;
+    // the record goes after it.
+    IniFileEx->Write("Protocol\\Odd\\RowCurrent", 150000);
     ProtocolComment(nullptr, "again", "m", "e", "Odd", folder);
-    EXPECT_EQ(ReadTextFile(file).size(), 79u + 48u);
-    EXPECT_EQ(IniFileEx->Read("Protocol\\Odd\\RowCurrent", -1), 1);
+    EXPECT_EQ(ReadTextFile(file).size(), 79u + 2 * 48u);
+    EXPECT_EQ(Row(file, 1, 48).substr(0, 13), "\"000001\",\" \",");
+    EXPECT_EQ(IniFileEx->Read("Protocol\\Odd\\RowCurrent", -1), 2);
+}
+
+// A position that is missing or behind the log (rows written with another ini file) never
+// overwrites those rows: the record goes after the newest one. A log of rows with the given
+// times (ring order; the clock is the real one, so 2099 is still to come).
+TEST_F(Protocol, APositionMissingOrBehindTheLogContinuesAfterItsNewestRow) {
+    struct Case {
+        const char* what;
+        int rowMax;
+        std::vector<const char*> times;
+        int stored;  // -1: no position in the ini file
+        int written;
+    };
+    const char* t1 = "01/02/2020 10:00:01";
+    const char* t2 = "01/02/2020 10:00:02";
+    const char* t3 = "01/02/2020 10:00:03";
+    const char* t4 = "31/12/2020 09:00:00";  // a later day, an earlier hour
+    const char* future = "01/01/2099 00:00:00";
+    const Case cases[] = {
+        {"not full, no position", 10, {t1, t1, t2}, -1, 3},
+        {"not full, behind", 10, {t1, t2, t3, t4}, 1, 4},
+        {"not full, where the rows end", 10, {t1, t2}, 2, 2},
+        {"not full, beyond the rows", 10, {t1, t2}, 5, 5},
+        {"full, the oldest row", 4, {t3, t4, t1, t2}, 2, 2},
+        {"full, behind", 4, {t3, t4, t1, t2}, 0, 2},
+        {"full, no position", 4, {t3, t4, t1, t2}, -1, 2},
+        {"full, wrapping with the last row", 4, {t1, t2, t3, t4}, 4, 0},
+        {"full, the newest second round the end", 4, {t2, t2, t1, t2}, -1, 2},
+        {"full, behind a row still to come", 4, {t2, t3, future, t1}, 2, 2},
+        {"full, no position, a row still to come", 4, {t2, t3, future, t1}, -1, 2},
+    };
+    const AnsiString folder = root.Path(), file = folder + "/PROTOCOL-Seen.CSV";
+    for (const Case& c : cases) {
+        std::string log = kHeader;
+        for (size_t r = 0; r < c.times.size(); ++r)
+            log += ProtokollStream::BuildRow(
+                static_cast<int>(r),
+                "\" \",\"" + std::string(c.times[r]) + "\",\"old\",\"\",\"\",\"\"", 250);
+        WriteTextFile(file, log);
+        IniFileEx->Write("Protocol\\Seen\\RowMax", c.rowMax);
+        if (c.stored < 0)
+            IniFileEx->Delete("Protocol\\Seen\\RowCurrent");
+        else
+            IniFileEx->Write("Protocol\\Seen\\RowCurrent", c.stored);
+        ProtocolComment(nullptr, "new", "m", "", "Seen", folder);
+        EXPECT_NE(Row(file, c.written).find("\"new\""), std::string::npos) << c.what;
+        EXPECT_EQ(IniFileEx->Read("Protocol\\Seen\\RowCurrent", -1), c.written + 1) << c.what;
+        // Every other row is as it was.
+        for (size_t r = 0; r < c.times.size(); ++r) {
+            if (static_cast<int>(r) == c.written) continue;
+            EXPECT_EQ(Row(file, static_cast<int>(r)), log.substr(kHeader.size() + r * 250, 250))
+                << c.what << " row " << r;
+        }
+    }
+    EXPECT_TRUE(boxes.Boxes().empty());
+}
+
+// The time of a row orders rows by age; what is no row has none.
+TEST_F(Protocol, TheTimeOfARow) {
+    EXPECT_EQ(ProtokollStream::RowTimeOf("\"000012\",\"*\",\"31/12/2020 09:08:07\",\"p\""),
+              20201231090807);
+    EXPECT_LT(ProtokollStream::RowTimeOf("\"000001\",\" \",\"31/12/2020 09:00:00\","),
+              ProtokollStream::RowTimeOf("\"000000\",\" \",\"01/01/2021 08:00:00\","));
+    const std::vector<std::string> none = {
+        "", "\"000001\",\" \",\"31/12/2020 09:00\"", std::string(48, '\0'),
+        "x\"000001\",\" \",\"31/12/2020 09:00:00\"", "\"000001\",\" \",\"31.12.2020 09:00:00\""};
+    for (const std::string& row : none) EXPECT_EQ(ProtokollStream::RowTimeOf(row), -1) << row;
 }
 
 TEST_F(Protocol, ExceptionRows) {

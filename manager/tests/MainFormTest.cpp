@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "foundation/ProgramNames.h"
+#include "foundation/TIniFileEx.h"
 #include "loader/ScLoaderThreadUnit.h"
 #include "manager/DataSetGrid.h"
 #include "manager/FormTexts.h"
@@ -260,6 +262,39 @@ TEST_F(MainForm, WithoutRootTheIniFileIsNotRegisteredAndTheStartSaysSo) {
     Make().ProgrammStartTimerTimer();
     EXPECT_EQ(Boxes().size(), 1u);
     SetUserDatabase(nullptr);
+}
+
+// Until the program's ini file is registered for the service it starts from the service's own
+// settings file: every value the program has not set yet, also one the service writes before the
+// registration; a value the program has set stays. Once registered, nothing is taken over.
+TEST_F(MainForm, TheIniFileRegisteredForTheServiceStartsFromTheServicesSettings) {
+    const std::string files = root / "files";
+    std::filesystem::create_directories(files);
+    TIniFileEx service(data + "/TaldoDownload.INI");
+    service.Write("Allgemein\\TransferVerzeichnis", files);
+    service.Write("Allgemein\\PollingZyklusProTerminalSek", 7);
+    service.Write("Allgemein\\WarngrenzeFuerDownloadTage", 4);
+    service.Write("Protocol\\TaldoDownloadService\\RowCurrent", 5);
+    IniFileEx->Write("Allgemein\\WarngrenzeFuerDownloadTage", 9);  // the program's own
+
+    TMainForm& f = Make();
+    EXPECT_EQ(manager::FromQString(f.TransferFolderEdit->text()), files);
+    EXPECT_EQ(manager::FromQString(f.PollingZyklusEdit->text()), "7");
+    EXPECT_EQ(manager::FromQString(f.WarngrenzeEdit->text()), "9");
+    service.Write("Protocol\\TaldoDownloadService\\RowCurrent", 6);     // known already
+    service.Write("Protocol\\TaldoDownloadService\\ColumnWidth", 300);  // new
+    f.ProgrammStartTimerTimer();
+    ASSERT_EQ(ServiceIniFileName(), IniFileEx->FileName);
+    EXPECT_EQ(IniFileEx->Read("Allgemein\\TransferVerzeichnis", ""), files);
+    EXPECT_EQ(IniFileEx->Read("Allgemein\\PollingZyklusProTerminalSek", 0), 7);
+    EXPECT_EQ(IniFileEx->Read("Allgemein\\WarngrenzeFuerDownloadTage", 0), 9);
+    EXPECT_EQ(IniFileEx->Read("Protocol\\TaldoDownloadService\\RowCurrent", 0), 5);
+    EXPECT_EQ(IniFileEx->Read("Protocol\\TaldoDownloadService\\ColumnWidth", 0), 300);
+    form.reset();
+
+    service.Write("Allgemein\\USBStickUploadIdent", "SERVICE");
+    Make();
+    EXPECT_EQ(IniFileEx->Read("Allgemein\\USBStickUploadIdent", ""), "++PRESET++");
 }
 
 // Service mode asks only while "&Speichern" is enabled; what the operator left (page, terminal,

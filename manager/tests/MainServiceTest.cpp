@@ -4,6 +4,7 @@
 // that the service takes (its signal and its language); local mode polling a simulated
 // terminal, and the loader's end when the window closes.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QPushButton>
@@ -16,6 +17,7 @@
 
 #include "foundation/ProgramNames.h"
 #include "foundation/Services.h"
+#include "foundation/TRegistryEx.h"
 #include "loader/ScLoaderThreadUnit.h"
 #include "manager/testing/MainFormFixture.h"
 #include "manager/testing/WidgetTests.h"
@@ -102,6 +104,75 @@ TEST_F(MainEndToEnd, TheStartCheckFindsTheRealServiceAsItIsInstalled) {
     f.ProgrammStartTimerTimer();
     EXPECT_EQ(Boxes().back(), StartBox(60997));
     EXPECT_EQ(Boxes().size(), 3u);
+}
+
+// A service started by hand in the foreground (not installed) counts as running when it is this
+// installation's service program; one of another installation does not, and an installed
+// service of another version is reported all the same.
+TEST_F(MainEndToEnd, TheStartCheckCountsThisInstallationsServiceRunInTheForeground) {
+    const std::string own = ServiceProgramAt(root / "opt/taldo/Service/TaldoDownloadServV353");
+    const std::string other = root / "other/TaldoDownloadServV353";  // a copy: another file
+    std::filesystem::create_directories(root / "other");
+    std::filesystem::copy_file(own, other);
+    AddTerminal(kDevice, 2);
+    TMainForm& f = Make();
+    ASSERT_EQ(ExpectedServiceImagePath(), own);
+    testing_support::ProgramProcess service;
+    auto runInForeground = [&](const std::string& program) {
+        service.Start({program}, root / "service");
+        return testing_support::WaitUntil([&] {
+            const platform::ServiceStatus status = platform::QueryServiceStatus(kService);
+            return status.State == platform::SERVICE_RUNNING && status.Pid == service.Pid();
+        });
+    };
+    auto stop = [&] {
+        service.Signal(SIGTERM);
+        return service.Wait() == platform::ServiceExitOk;
+    };
+    auto record = [&](const std::string& image) {
+        TRegistryEx registry;
+        void* key =
+            registry._OpenKey("SYSTEM\\CurrentControlSet\\Services\\" + std::string(kService), true,
+                              HKEY_LOCAL_MACHINE, 1);
+        registry.WriteString(key, "ImagePath", "\"" + image + "\"");
+        registry.WriteInteger(key, "Start", 3);
+        registry.WriteInteger(key, "Type", 0x10);
+        registry.CloseKey(key);
+    };
+    struct Case {
+        const char* what;
+        std::string program;  // run in the foreground
+        std::string record;   // the installed service's image, "" for none
+        std::string box;      // "" when the service counts as running
+    };
+    const Case cases[] = {
+        {"this installation's program", own, "", ""},
+        {"this installation's program, installed", own, own, ""},
+        {"another installation's program", other, "", StartBox(50101)},
+        {"this installation's program, another one installed", own, other, StartBox(60997)},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(runInForeground(c.program)) << c.what << service.Errors();
+        if (!c.record.empty()) record(c.record);
+        const size_t before = Boxes().size();
+        f.LastAliveTime = 0;
+        f.ProgrammStartTimerTimer();
+        const std::vector<std::string> all = Boxes();
+        const std::vector<std::string> shown(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(shown,
+                  c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box})
+            << c.what;
+        EXPECT_EQ(f.LastAliveTime > 0.0, c.box.empty()) << c.what;
+        ASSERT_TRUE(stop()) << c.what << service.Errors();
+        if (!c.record.empty())
+            TRegistryEx().DeleteKey("SYSTEM\\CurrentControlSet\\Services\\" + std::string(kService),
+                                    HKEY_LOCAL_MACHINE);
+    }
+    // Stopped: the box again.
+    f.LastAliveTime = 0;
+    f.ProgrammStartTimerTimer();
+    EXPECT_EQ(Boxes().back(), StartBox(50101));
+    EXPECT_EQ(f.LastAliveTime, 0.0);
 }
 
 // "&Speichern" on the settings page tells the running service: it resets "Service\NewParameter"

@@ -2,6 +2,7 @@
 // shows them (under Xvfb, platform xcb). The PNGs land in the build's artifacts/screenshots.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,7 +25,14 @@ TEST_F(MainFormFixture, GlobalSettingsInEditMode) {
     f.AendernButton->click();
     EXPECT_TRUE(f.UebernehmenButton->isEnabled());
     EXPECT_TRUE(f.USBUploadIdentEdit->isEnabled());
-    ExpectPicture(widget_testing::Screenshot(f, "GlobalSettingsEditMode"));
+    const std::string path = widget_testing::Screenshot(f, "GlobalSettingsEditMode");
+    // The autostart is the desktop session's, and its two lines show whole.
+    EXPECT_EQ(f.AutoStartCheckBox->text(), "Programm automatisch\nbei der Anmeldung starten");
+    EXPECT_GE(f.AutoStartCheckBox->width(), f.AutoStartCheckBox->sizeHint().width());
+    EXPECT_GE(f.AutoStartCheckBox->height(), f.AutoStartCheckBox->sizeHint().height());
+    // The firmware folder lies in the data folder.
+    EXPECT_EQ(f.UpdateFolderEdit->text().toStdString(), data + "/Firmware Update");
+    ExpectPicture(path);
 }
 
 TEST_F(MainFormFixture, LoginDialog) {

@@ -162,13 +162,14 @@ bool PipeAdmitsMe(bool untilAdmitted) {
 TEST_F(Settings, AFreshInstallationMakesTheDefaultFolders) {
     TMainForm& f = Make();
     const std::string transfer = data + "/Downloaded Files";
-    const std::string update = programFolder + "/Firmware Update";
+    const std::string update = data + "/Firmware Update";
     const std::string protocol = data + "/Downloaded Protocols";
     EXPECT_EQ(Ini("Allgemein\\TransferVerzeichnis"), transfer);
     EXPECT_EQ(Ini("Allgemein\\UpdateVerzeichnis"), update);
     EXPECT_EQ(Ini("Allgemein\\ProtocolVerzeichnis"), protocol);
     for (const std::string& folder : {transfer, update, protocol})
         EXPECT_TRUE(std::filesystem::is_directory(folder)) << folder;
+    EXPECT_FALSE(std::filesystem::exists(programFolder + "/Firmware Update"));
     EXPECT_EQ(Text(f.TransferFolderEdit), transfer);
     EXPECT_EQ(Text(f.UpdateFolderEdit), update);
     EXPECT_TRUE(f.TransferFolderEdit->isReadOnly());
@@ -187,7 +188,7 @@ TEST_F(Settings, AFreshInstallationMakesTheDefaultFolders) {
     EXPECT_TRUE(f.USBUploadIdentActiveCheckBox->isChecked());
     EXPECT_FALSE(f.AutoStartCheckBox->isChecked());
     EXPECT_EQ(FromQString(f.AutoStartCheckBox->text()),
-              "Programm automatisch\nmit Windows starten");
+              "Programm automatisch\nbei der Anmeldung starten");
     EXPECT_TRUE(Boxes().empty());
     // Read with their defaults, so the file holds them now.
     EXPECT_EQ(Ini("Allgemein\\PollingZyklusProTerminalSek"), "1");
@@ -227,7 +228,7 @@ TEST_F(Settings, FoldersTheOperatorChoseAreKeptAndOnlyTheProtocolFolderIsMade) {
 // the empty value and the next load tries again.
 TEST_F(Settings, ADefaultFolderThatCannotBeMadeIsReportedAndLeftEmpty) {
     const std::string transfer = data + "/Downloaded Files";
-    const std::string update = programFolder + "/Firmware Update";
+    const std::string update = data + "/Firmware Update";
     const std::string protocol = data + "/Downloaded Protocols";
     for (const std::string& blocked : {transfer, update, protocol}) std::ofstream(blocked) << "x";
     TMainForm& f = Make();
@@ -264,7 +265,7 @@ TEST_F(Settings, SaveSettingsWritesTheKeysInTheirOrder) {
     std::filesystem::remove(IniFileEx->FileName);
     f.SaveSettings(false);
     const std::string transfer = data + "/Downloaded Files";
-    const std::string update = programFolder + "/Firmware Update";
+    const std::string update = data + "/Firmware Update";
     EXPECT_EQ(ReadFile(IniFileEx->FileName),
               "[Allgemein]\n"
               "PollingZyklusProTerminalSek=15\n"
@@ -558,7 +559,7 @@ TEST_F(Settings, TheFolderEditsTakeTheDialogsFolder) {
     EXPECT_EQ(Text(f.TransferFolderEdit), before);
     ASSERT_EQ(dialogs.Requests().size(), 2u);
     EXPECT_EQ(dialogs.Requests()[0].Title, LoadStr(60689));
-    EXPECT_EQ(dialogs.Requests()[0].InitialDir, programFolder + "/Firmware Update");
+    EXPECT_EQ(dialogs.Requests()[0].InitialDir, data + "/Firmware Update");
     EXPECT_EQ(dialogs.Requests()[1].Title, LoadStr(60689));
     f.UebernehmenButton->click();
     EXPECT_EQ(Ini("Allgemein\\UpdateVerzeichnis"), chosen);

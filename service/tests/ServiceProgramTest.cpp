@@ -90,6 +90,54 @@ TEST_F(ServiceProgram, TheReadmesFirstCommandStartsTheServiceInTheForeground) {
               std::string::npos);
 }
 
+// The run command's package step, on a machine that lacks every package (stand-ins for
+// dpkg-query, id and apt-get first in PATH): one line a step on the screen, apt's output in a
+// log that is removed when every step passed and named when one failed.
+TEST_F(ServiceProgram, ThePackageStepPrintsOneLineAStepAndKeepsAptsOutputInALog) {
+    const std::string tools = root / "tools";
+    auto tool = [&](const std::string& name, const std::string& body) {
+        testing_support::WriteTextFile(tools + "/" + name, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(tools + "/" + name, fs::perms::owner_all);
+    };
+    tool("dpkg-query", "exit 1");
+    tool("id", "echo 0");
+    tool("apt-get",
+         "i=0; while [ $i -lt 300 ]; do echo \"apt line $i of $*\"; i=$((i+1)); done\n"
+         "[ \"$1\" = install ] && exit \"${APT_INSTALL_STATUS:-0}\"; exit 0");
+    const std::string logs = root / "logs";
+    fs::create_directories(logs);
+    auto run = [&](const std::string& stem, const std::string& installStatus) {
+        program.Start({"/bin/bash", SourceFolder() + "/scripts/deps.sh"}, root / stem,
+                      {"PATH=" + tools + ":/usr/bin:/bin", "TMPDIR=" + logs,
+                       "APT_INSTALL_STATUS=" + installStatus});
+        return program.Wait(60);
+    };
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line);
+        return out;
+    };
+
+    ASSERT_EQ(run("passed", "0"), 0) << program.Errors();
+    std::vector<std::string> screen = lines(program.Output());
+    ASSERT_EQ(screen.size(), 2u) << program.Output();
+    EXPECT_EQ(screen[0], "Updating the package lists ...");
+    EXPECT_EQ(screen[1].rfind("Installing build-essential cmake ", 0), 0u) << screen[1];
+    EXPECT_EQ(program.Errors(), "");
+    EXPECT_TRUE(fs::is_empty(logs));
+
+    ASSERT_EQ(run("failed", "100"), 1);
+    EXPECT_EQ(lines(program.Output()).size(), 2u) << program.Output();
+    ASSERT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), 1);
+    const std::string log = fs::directory_iterator(logs)->path();
+    EXPECT_EQ(lines(program.Errors()).size(), 1u) << program.Errors();
+    EXPECT_NE(program.Errors().find("failed, see " + log), std::string::npos) << program.Errors();
+    const std::vector<std::string> logged = lines(ReadTextFile(log));
+    EXPECT_EQ(logged.size(), 600u);
+    EXPECT_EQ(logged.back().rfind("apt line 299 of install -y", 0), 0u) << logged.back();
+}
+
 // The unit file passes systemd-analyze verify (where that tool exists) and starts program.
 void ExpectAValidUnit(const std::string& unit, const std::string& program,
                       const std::string& logStem) {
