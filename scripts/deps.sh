@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-dev clang-format qt6-base-dev libxlsxwriter-dev
-          libudev-dev umockdev libumockdev-dev acl passwd python3 xvfb xauth fonts-dejavu-core dosfstools)
+          libudev-dev umockdev libumockdev-dev acl passwd python3 xvfb xauth fonts-dejavu-core dosfstools
+          qt6-translations-l10n)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -28,11 +28,11 @@ TEST_F(MainFormFixture, MainWindowInEnglishAfterASwitch) {
     AddTerminal("00:50:C2:5C:30:00", 2, "Lager Nord");
     AddTerminal("00:1B:99:12:AB:CD", 6, "Büro");
     TMainForm& f = Make();
-    ASSERT_EQ(f.LanguageMenu->actions().size(), 1);
-    ASSERT_EQ(f.LanguageMenu->actions()[0]->text(), "English");
-    f.LanguageMenu->actions()[0]->trigger();
+    ASSERT_EQ(f.LanguageMenu->actions().size(), 2);
+    ASSERT_EQ(f.LanguageMenu->actions()[1]->text(), "English");
+    f.LanguageMenu->actions()[1]->trigger();
     ASSERT_TRUE(widget_testing::WaitUntil([&] { return f.DateiMenu->title() == "&File"; }));
-    EXPECT_TRUE(f.LanguageMenu->actions()[0]->isChecked());
+    EXPECT_TRUE(f.LanguageMenu->actions()[1]->isChecked());
 
     const std::string path = widget_testing::Screenshot(f, "MainWindowEnglish");
     ASSERT_FALSE(path.empty());
