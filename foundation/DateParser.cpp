@@ -8,6 +8,7 @@
 #include "foundation/TimeFunctions.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/StringTable.h"
 
 namespace {
 
@@ -172,7 +173,6 @@ TDateTime YesterDay() {
 int Round(long double x) {
     long double r = std::floor(x + 0.5L);
     if (!(r >= std::numeric_limits<int>::min() && r <= std::numeric_limits<int>::max()))
-        throw EConvertError(
-            Format("'%s' ist kein gültiger Integerwert", FloatToStr(static_cast<double>(x))));
+        throw EConvertError(Format(LoadStr(74403), FloatToStr(static_cast<double>(x))));
     return static_cast<int>(r);
 }

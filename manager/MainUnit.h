@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "foundation/TThreadEx.h"
@@ -536,6 +537,8 @@ class TMainForm : public QMainWindow, public TFormEx {
     // ---- terminal editing (MainTerminals.cpp) ----
     // The labels of the bound controls: their fields' display labels, set once bound.
     void BindTerminalPages();
+    // The labels, check boxes and connection kinds in the current language.
+    void ShowFieldTexts();
     // The failure path of "&Neu", "&Ändern" and "&Löschen": the box and the log row, then
     // "Abbrechen". folder: the log's folder ("" the program's default log).
     void EditFailed(int captionId, const Exception& e, const AnsiString& folder);
@@ -547,6 +550,7 @@ class TMainForm : public QMainWindow, public TFormEx {
     bool IsParameterPage(QWidget* page) const;
     std::vector<QLabel*> fieldLabels_;  // label and field name, set by BindTerminalPages
     std::vector<AnsiString> fieldLabelFields_;
+    std::vector<std::pair<QCheckBox*, AnsiString>> fieldBoxes_;  // check box and field name
     bool terminalLocked_ = false;   // the table lock of an edit is held
     AnsiString deletedMacAddress_;  // the terminal "&Löschen" removed, until saved or cancelled
     QWidget* rememberedPage_ = nullptr;  // the page lock's page (null: none)
