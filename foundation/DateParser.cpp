@@ -13,7 +13,7 @@
 namespace {
 
 [[noreturn]] void InvalidFormat(const AnsiString& text) {
-    throw EConvertError(Format("Ungültiges Datumsformat '%s'", text));
+    throw EConvertError(Format(LoadStr(74437), text));
 }
 
 bool OnlyChars(const AnsiString& text, const char* allowed) {
@@ -94,7 +94,7 @@ TDateTime Convert(const AnsiString& text) {
             return EncodeTime(hour, minute, 0, 0);
         }
         default:
-            throw EConvertError("Nicht unterstütztes Datumsformat");
+            throw EConvertError(LoadStr(74438));
     }
 }
 

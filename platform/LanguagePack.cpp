@@ -15,6 +15,7 @@
 #include "platform/Posix.h"
 #include "platform/RegistryStore.h"
 #include "platform/SharedFile.h"
+#include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 namespace platform {
@@ -92,7 +93,7 @@ const LocaleInfo* FindExact(unsigned locale) {
 }
 
 [[noreturn]] void NotInstalled(const AnsiString& language) {
-    throw Exception(Format("Sprache '%s' ist nicht installiert", language));
+    throw Exception(Format(LoadStr(74441), language));
 }
 
 AnsiString LocaleText(unsigned locale) {

@@ -487,14 +487,14 @@ void MemTable::Append() {
 void MemTable::Edit() {
     CheckActive();
     if (Editing()) return;
-    if (cur_ < 0 || cur_ >= RecordCount()) Fail("Kein Datensatz zum Bearbeiten vorhanden");
+    if (cur_ < 0 || cur_ >= RecordCount()) Fail(LoadStr(74442));
     buffer_ = records_[static_cast<size_t>(cur_)];
     state_ = DataSetState::Edit;
 }
 
 void MemTable::Post() {
     CheckActive();
-    if (!Editing()) Fail("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
+    if (!Editing()) Fail(LoadStr(74445));
     for (Field* f : columns_)
         if (f->Required && buffer_[static_cast<size_t>(f->column_)].index() == 0)
             Fail(Format(LoadStr(74404), f->DisplayName()));
@@ -538,7 +538,7 @@ void MemTable::Delete() {
         return;
     }
     Cancel();
-    if (cur_ < 0 || cur_ >= RecordCount()) Fail("Kein Datensatz zum Löschen vorhanden");
+    if (cur_ < 0 || cur_ >= RecordCount()) Fail(LoadStr(74443));
     int row = cur_;
     ++changes_;
     records_.erase(records_.begin() + cur_);

@@ -110,13 +110,13 @@ AnsiString Field::GetText(bool display) const {
 void Field::SetValue(const Variant& value) {
     if (kind_ != FieldKind::Data) {
         if (kind_ == FieldKind::Lookup || !table_.calculating_)
-            Fail(Format("Feld '%s' kann nicht geändert werden", DisplayName()));
+            Fail(Format(LoadStr(74444), DisplayName()));
         table_.calc_.at(static_cast<size_t>(index_)) =
             Convert(type_, size_, BoolTexts(), value, DisplayName());
         return;
     }
-    if (!table_.Editing()) Fail("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
-    if (table_.viewRow_ >= 0) Fail(Format("Feld '%s' kann nicht geändert werden", DisplayName()));
+    if (!table_.Editing()) Fail(LoadStr(74445));
+    if (table_.viewRow_ >= 0) Fail(Format(LoadStr(74444), DisplayName()));
     table_.StoreValue(*this, Convert(type_, size_, BoolTexts(), value, DisplayName()));
 }
 
