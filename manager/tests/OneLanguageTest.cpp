@@ -4,7 +4,8 @@
 // (German: the native table; English: the English module). The walk reads window titles,
 // labels, buttons, group boxes, tabs, menus and their items, combo items, headers and cells of
 // the grids, and a question box of Qt's. The operator's errors in English say what is wrong in
-// English: a duplicate device id, a port out of range, a date that is none.
+// English: a duplicate device id, a port out of range, a date that is none; so do the system's
+// own texts.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -19,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -26,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/MessageBoxes.h"
 #include "foundation/TIniFileEx.h"
 #include "manager/DataSetGrid.h"
 #include "manager/FehlerProtocolForm.h"
@@ -44,6 +47,8 @@
 #include "platform/LanguagePack.h"
 #include "platform/Locations.h"
 #include "platform/StringTable.h"
+#include "platform/WinError.h"
+#include "platform/WinSocket.h"
 
 using widget_testing::MainFormFixture;
 using widget_testing::WaitUntil;
@@ -316,5 +321,55 @@ TEST_F(OneLanguage, WrongEntriesAreReportedInEnglish) {
         EXPECT_EQ(Boxes().back(), "Taldo Downloader - " + LoadStr(50114) + "|" + c.message)
             << c.what;
         f.VerwerfenButton->click();
+    }
+}
+
+// The system's own texts follow the language: error texts, the error of a system call, a
+// socket's error, the box of an error code.
+TEST_F(OneLanguage, SystemTextsFollowTheLanguage) {
+    auto raised = [](unsigned long code) {
+        SetLastError(code);
+        try {
+            RaiseLastWin32Error();
+        } catch (const EWin32Error& e) {
+            return std::string(e.Message);
+        }
+        return std::string("(nothing raised)");
+    };
+    const struct {
+        const char* what;
+        std::function<std::string()> text;
+        std::string german, english;
+    } cases[] = {
+        {"a service already running", [] { return std::string(SystemMessage(1056)); },
+         "Eine Instanz des Dienstes wird bereits ausgeführt. ",
+         "An instance of the service is already running. "},
+        {"a file not found", [&] { return raised(2); },
+         "Win32-Fehler. Code: 2.\nDie angegebene Datei wurde nicht gefunden. ",
+         "System error. Code: 2.\nThe system cannot find the file specified. "},
+        {"a code without a text", [&] { return raised(123456); },
+         "Win32-Fehler. Code: 123456.\nFehler 123456 : Keine Fehlermeldung vorhanden",
+         "System error. Code: 123456.\nError 123456 : No error message available"},
+        {"a connection refused",
+         [] {
+             errno = ECONNREFUSED;
+             return std::string(SocketErrorFromErrno("connect").Message);
+         },
+         "Windows-Socket-Fehler: Die Verbindung wurde vom Zielcomputer verweigert (10061), in "
+         "API 'connect'",
+         "Socket error: No connection could be made because the target machine actively refused "
+         "it (10061), in API 'connect'"},
+        {"the box of an error code",
+         [this] {
+             ErrorMessageBox(nullptr, "T", 5);
+             return Boxes().back();
+         },
+         "T|Fehlercode: 5\nZugriff verweigert ", "T|Error code: 5\nAccess is denied. "},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.text(), c.german) << c.what;
+        platform::LanguagePack().SwitchToLocale(kEnglish);
+        EXPECT_EQ(c.text(), c.english) << c.what;
+        platform::LanguagePack().SwitchToLocale(platform::kNativeLocale);
     }
 }
