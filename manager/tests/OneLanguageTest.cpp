@@ -2,8 +2,8 @@
 // to English and after the switch back; no visible text of the other language. A text counts as
 // the other language's when it equals a text of the string tables whose translation differs
 // (German: the native table; English: the English module). The walk reads window titles,
-// labels, buttons, group boxes, tabs, menus and their items, combo items, headers and cells of
-// the grids, and a question box of Qt's. The operator's errors in English say what is wrong in
+// hints, labels, buttons, group boxes, tabs, menus and their items, combo items, headers and cells
+// of the grids, and a question box of Qt's. The operator's errors in English say what is wrong in
 // English: a duplicate device id, a port out of range, a date that is none; so do the system's
 // own texts.
 #include <gtest/gtest.h>
@@ -106,6 +106,7 @@ class Walk {
         std::vector<QWidget*> widgets{window};
         for (QWidget* w : window->findChildren<QWidget*>()) widgets.push_back(w);
         for (QWidget* w : widgets) {
+            Add(w, "hint", w->toolTip());
             if (auto* l = qobject_cast<QLabel*>(w)) Add(w, "label", l->text());
             if (auto* b = qobject_cast<QAbstractButton*>(w)) Add(w, "button", b->text());
             if (auto* g = qobject_cast<QGroupBox*>(w)) Add(w, "group", g->title());
@@ -148,6 +149,7 @@ class Walk {
     }
     void Action(QObject* at, QAction* a) {
         Add(at, "item", a->text());
+        if (a->toolTip() != a->text().remove('&')) Add(at, "hint", a->toolTip());
         if (a->menu()) Menu(a->menu());
     }
     void Menu(QMenu* m) {
