@@ -296,8 +296,8 @@ class TMainForm : public QMainWindow, public TFormEx {
     // timer tick while the box is open offers another terminal in a box of its own; the same
     // terminal again waits for the box to close.
     void OfferUsbTerminal();
-    // FormCreate: "&Language" gets one exclusive checkable item per installed language but the
-    // built-in one, in the pack's order, captioned with its English name, the current one
+    // FormCreate: "&Language" gets one exclusive checkable item per installed language, the
+    // built-in one first, in the pack's order, captioned with its English name, the current one
     // checked; a click on another switches the pack to it (the language-changed event follows).
     // A failure while filling is dropped.
     void FillLanguageMenu();
