@@ -15,6 +15,7 @@
 #include "platform/Format.h"
 #include "platform/Locations.h"
 #include "platform/SharedFile.h"
+#include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -22,15 +23,15 @@ namespace {
 enum DataFolderKind { Common, User };
 
 // Creates base + "/" + sub one level deep when it is missing, with mode 0755 whatever the
-// umask; true when it was created here.
-bool EnsureDataFolder(const AnsiString& path, const char* createError) {
+// umask; true when it was created here. createError: the numbered text of the failure.
+bool EnsureDataFolder(const AnsiString& path, int createError) {
     if (platform::FolderExists(path)) return false;
     if (::mkdir(path.c_str(), 0755) == 0) {
-        if (::chmod(path.c_str(), 0755) != 0) throw Exception(Format(createError, path));
+        if (::chmod(path.c_str(), 0755) != 0) throw Exception(Format(LoadStr(createError), path));
         return true;
     }
     if (errno == EEXIST && platform::FolderExists(path)) return false;  // made by another process
-    throw Exception(Format(createError, path));
+    throw Exception(Format(LoadStr(createError), path));
 }
 
 // A sub-path stays below its base: no ".." part, no NUL.
@@ -42,7 +43,7 @@ void CheckSubPath(const AnsiString& sub) {
         bad = path.compare(start, end - start, "..") == 0;
         start = end + 1;
     }
-    if (bad) throw Exception(Format("Ordnername >%s< ungültig", sub));
+    if (bad) throw Exception(Format(LoadStr(74413), sub));
 }
 
 AnsiString DataFolder(DataFolderKind kind, const AnsiString& sub) {
@@ -50,18 +51,14 @@ AnsiString DataFolder(DataFolderKind kind, const AnsiString& sub) {
     AnsiString base =
         kind == Common ? platform::CommonAppDataFolder() : platform::UserAppDataFolder();
     if (!platform::CreateFolders(base))
-        throw Exception(
-            kind == Common ? "Ordner für 'Globale Anwendungsdaten' konnte nicht ermittelt werden"
-                           : "Ordner für 'Benutzer-Anwendungsdaten' konnte nicht ermittelt werden");
+        throw Exception(kind == Common ? LoadStr(74414) : LoadStr(74415));
     AnsiString path = base + "/" + platform::SlashPath(sub);
     if (sub.empty()) return path;
     if (kind == Common) {
-        if (EnsureDataFolder(path,
-                             "'Ordner für Anwendungsdaten' konnte nicht erzeugt werden\n(%s)"))
+        if (EnsureDataFolder(path, 74416))
             GrantAccessToLocalUsers(path.c_str(), SE_FILE_OBJECT, GENERIC_READ | GENERIC_WRITE);
     } else {
-        EnsureDataFolder(path,
-                         "'Ordner für Benutzer-Anwendungsdaten' konnte nicht erzeugt werden\n(%s)");
+        EnsureDataFolder(path, 74417);
     }
     return path;
 }

@@ -8,11 +8,12 @@
 #include "foundation/TimeFunctions.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/StringTable.h"
 
 namespace {
 
 [[noreturn]] void InvalidFormat(const AnsiString& text) {
-    throw EConvertError(Format("Ungültiges Datumsformat '%s'", text));
+    throw EConvertError(Format(LoadStr(74437), text));
 }
 
 bool OnlyChars(const AnsiString& text, const char* allowed) {
@@ -93,7 +94,7 @@ TDateTime Convert(const AnsiString& text) {
             return EncodeTime(hour, minute, 0, 0);
         }
         default:
-            throw EConvertError("Nicht unterstütztes Datumsformat");
+            throw EConvertError(LoadStr(74438));
     }
 }
 
@@ -172,7 +173,6 @@ TDateTime YesterDay() {
 int Round(long double x) {
     long double r = std::floor(x + 0.5L);
     if (!(r >= std::numeric_limits<int>::min() && r <= std::numeric_limits<int>::max()))
-        throw EConvertError(
-            Format("'%s' ist kein gültiger Integerwert", FloatToStr(static_cast<double>(x))));
+        throw EConvertError(Format(LoadStr(74403), FloatToStr(static_cast<double>(x))));
     return static_cast<int>(r);
 }

@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
+#include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -60,7 +61,7 @@ void DeleteFileExW(const WideString& file) {
 void DeleteFiles(const AnsiString& folder, const AnsiString& mask) {
     if (!platform::ValidPath(folder)) RaiseLastWin32Error();
     if (!platform::FolderExists(folder))
-        throw EWin32Error(ERROR_PATH_NOT_FOUND, Format("Verzeichnis '%s' nicht gefunden", folder));
+        throw EWin32Error(ERROR_PATH_NOT_FOUND, Format(LoadStr(74411), folder));
     std::vector<platform::FileEntry> found;
     if (!platform::FindFiles(platform::JoinPath(folder, mask), true, found)) RaiseLastWin32Error();
     for (const auto& entry : found) {
@@ -68,8 +69,7 @@ void DeleteFiles(const AnsiString& folder, const AnsiString& mask) {
         try {
             DeleteFileEx(file);
         } catch (const EWin32Error& e) {
-            throw EWin32Error(e.ErrorCode, Format("Datei '%s' konnte nicht gelöscht werden\n%s",
-                                                  file, e.Message));
+            throw EWin32Error(e.ErrorCode, Format(LoadStr(74412), file, e.Message));
         }
     }
 }

@@ -15,6 +15,7 @@
 #include "platform/Locations.h"
 #include "platform/Posix.h"
 #include "platform/SharedFile.h"
+#include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -133,7 +134,7 @@ void DeleteFileEx(const AnsiString& file) {
             !platform::DeleteFile(file))
             RaiseLastWin32Error();
     } catch (Exception& e) {
-        e.Message += Format("\nDatei: '%s'", file);
+        e.Message += "\n" + Format(LoadStr(74410), file);
         throw;
     }
 }

@@ -5,12 +5,13 @@
 #include "platform/DbEngine.h"
 #include "platform/Format.h"
 #include "platform/MessageBox.h"
+#include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 AnsiString SystemMessage(long code) {
     AnsiString text;
     if (!SystemErrorText(static_cast<unsigned long>(code), text))
-        return Format("Fehler %d : Keine Fehlermeldung vorhanden", static_cast<long long>(code));
+        return Format(LoadStr(74406), static_cast<long long>(code));
     AnsiString line;
     line.reserve(text.size());
     for (char c : text) {
@@ -35,7 +36,8 @@ int ErrorMessageBox(void* owner, const AnsiString& caption, const AnsiString& te
 }
 
 void ErrorMessageBox(void* owner, const AnsiString& caption, long code) {
-    ErrorMessageBox(owner, caption, "Fehlercode: " + IntToStr(code) + "\n" + SystemMessage(code));
+    ErrorMessageBox(owner, caption,
+                    LoadStr(74409) + " " + IntToStr(code) + "\n" + SystemMessage(code));
 }
 
 int QueryMessageBox(void* owner, const AnsiString& caption, const AnsiString& text) {

@@ -32,6 +32,13 @@ TDataSetModel::TDataSetModel(MemTable& table, std::vector<int> fields, QObject* 
     if (fields_.empty())
         for (int i = 0; i < table_.FieldCount(); ++i) fields_.push_back(i);
     SetAttached(true);
+    // Column titles and cell texts (yes and no, connection kinds) follow the language.
+    OnLanguageChanged(this, [this] {
+        const int columns = columnCount();
+        if (columns == 0) return;
+        emit headerDataChanged(Qt::Horizontal, 0, columns - 1);
+        if (rows_ > 0) emit dataChanged(index(0, 0), index(rows_ - 1, columns - 1));
+    });
 }
 
 TDataSetModel::~TDataSetModel() {

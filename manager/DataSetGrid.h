@@ -5,7 +5,8 @@
 // Cells read the records by position (manager/FieldTexts.h ShownRowText: the display text, the
 // empty date empty), so painting never moves the table's cursor nor touches an open edit (a
 // move would post it); a closed table has no rows.
-// Column titles are the fields' display names; numbers are right-aligned. Style, when set,
+// Column titles are the fields' display names; numbers are right-aligned; titles and cells are
+// read again after a change of the language. Style, when set,
 // gives the further roles of a cell (colours, font, alignment); it runs at painting time, so a
 // view that repaints shows what it says then.
 // The model follows the table's change notifications with the finest Qt signal that fits: a

@@ -123,11 +123,12 @@ void DefineProtocolTable(platform::MemTable& table) {
     using platform::FieldType;
     table.Name = "ProtocolTable";
     table.AddField("Numerator", FieldType::Integer);
-    table.AddField("ErrorFlag", FieldType::String, 1).DisplayLabel = "Fehler";
-    table.AddField("Datum", FieldType::DateTime);
-    table.AddField("Process", FieldType::String, 100).DisplayLabel = "Vorgang";
-    table.AddField("Message", FieldType::String, 250).DisplayLabel = "Botschaft";
-    table.AddField("ExtendedMsg", FieldType::String, 250).DisplayLabel = "erweitert";
+    // The column titles: "Fehler", "Datum", "Vorgang", "Botschaft", "erweitert".
+    table.AddField("ErrorFlag", FieldType::String, 1).DisplayLabelId = 74070;
+    table.AddField("Datum", FieldType::DateTime).DisplayLabelId = 74071;
+    table.AddField("Process", FieldType::String, 100).DisplayLabelId = 74072;
+    table.AddField("Message", FieldType::String, 250).DisplayLabelId = 74073;
+    table.AddField("ExtendedMsg", FieldType::String, 250).DisplayLabelId = 74074;
     table.AddField("Exception", FieldType::String, 50);
     table.AddIndex("PrimaryIndex", "Numerator;Datum", false);
     table.AddIndex("Datum Absteigend", "Datum;Numerator", false, true);

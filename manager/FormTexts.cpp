@@ -1,6 +1,9 @@
 #include "manager/FormTexts.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QTabWidget>
+#include <QTranslator>
 #include <QWidget>
 #include <utility>
 
@@ -59,6 +62,35 @@ void OnLanguageChanged(QObject* context, std::function<void()> fn) {
     }();
     (void)installed;
     Listeners().push_back({context, context != nullptr, std::move(fn)});
+}
+
+bool LoadQtTranslation(QTranslator& translator, unsigned locale) {
+    const AnsiString code = platform::IsoLanguageCode(locale);
+    if (code.empty() || code == "en") return false;
+    return translator.load("qtbase_" + ToQString(code),
+                           QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+}
+
+void FollowLanguageWithQtTexts() {
+    static QPointer<QTranslator> installed;
+    static bool following = false;
+    auto reload = [] {
+        if (installed) {
+            QCoreApplication::removeTranslator(installed);
+            delete installed;
+        }
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (LoadQtTranslation(*translator, platform::LanguagePack().CurrentLocale())) {
+            QCoreApplication::installTranslator(translator);
+            installed = translator;
+        } else {
+            delete translator;
+        }
+    };
+    if (following) return;
+    following = true;
+    reload();
+    OnLanguageChanged(nullptr, reload);
 }
 
 TFormTexts::TFormTexts(QWidget* window) : QObject(window) {

@@ -23,6 +23,7 @@
 #include "platform/Text.h"
 
 class QTabWidget;
+class QTranslator;
 
 namespace manager {
 
@@ -36,6 +37,16 @@ QString Str(int id);
 // Runs fn on the main thread after every change of the language, until context is destroyed
 // (null: for the whole run). Listeners run in the order they were added.
 void OnLanguageChanged(QObject* context, std::function<void()> fn);
+
+// Qt's own texts (the buttons of the message boxes and dialogs, the edits' context menus) in
+// the language pack's language: Qt's translation of the current language ("qtbase_<code>.qm" of
+// Qt's translations folder, Debian qt6-translations-l10n) is installed now and again after every
+// change of the language. A language Qt has no translation for shows Qt's English texts. Needs
+// the QApplication; calls after the first do nothing.
+void FollowLanguageWithQtTexts();
+// The Qt translation that FollowLanguageWithQtTexts loads for a locale; false when there is
+// none (English: Qt's own texts).
+bool LoadQtTranslation(QTranslator& translator, unsigned locale);
 
 class TFormTexts : public QObject {
   public:

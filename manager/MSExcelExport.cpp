@@ -16,6 +16,7 @@
 #include "platform/Format.h"
 #include "platform/Locations.h"
 #include "platform/Posix.h"
+#include "platform/StringTable.h"
 
 namespace {
 
@@ -316,6 +317,11 @@ void TMSExcelExport::Write(platform::MemTable& set) {
     }
 
     unsigned long written = 0;
+    // Booleans as "Ja" and "Nein" in the current language.
+    const AnsiString yesNo = LoadStr(74053);
+    const AnsiString yes = yesNo.substr(0, yesNo.find(';'));
+    const AnsiString no =
+        yesNo.find(';') == AnsiString::npos ? "" : yesNo.substr(yesNo.find(';') + 1);
     for (int record = 0; record < set.RecordCount() && !cancelled_; ++record, ++row) {
         if (row >= kMaxRows) throw Exception("ungültiger Wert für Zeilenindex");
         for (size_t n = 0; n < columns.size(); ++n) {
@@ -343,7 +349,7 @@ void TMSExcelExport::Write(platform::MemTable& set) {
                     break;
                 case FieldType::Boolean: {
                     const bool* b = std::get_if<bool>(&v);
-                    shown = b && *b ? "Ja" : "Nein";
+                    shown = b && *b ? yes : no;
                     book.Check(worksheet_write_string(sheet, row, col, shown.c_str(), style));
                     break;
                 }

@@ -53,9 +53,10 @@ void StartInLanguage() {
     } catch (const std::exception&) {
     }
     pack.Load(platform::LanguageModuleFolder());
+    bool chosen = false;
     try {
-        pack.InitializeFromRegistry(AnsiString("Software\\Dovrane System GmbH\\") +
-                                    kLanguageApplication);
+        chosen = pack.InitializeFromRegistry(AnsiString("Software\\Dovrane System GmbH\\") +
+                                             kLanguageApplication);
     } catch (const std::exception&) {
     }
     unsigned installer = 0;
@@ -71,7 +72,7 @@ void StartInLanguage() {
     } catch (const std::exception&) {
     }
     if (const unsigned locale =
-            StartLanguage(pack.CurrentLocale(), installer, pack.Languages(), abbrev)) {
+            StartLanguage(pack.CurrentLocale(), chosen, installer, pack.Languages(), abbrev)) {
         try {
             pack.SwitchToLocale(locale);
         } catch (const std::exception&) {
@@ -81,16 +82,15 @@ void StartInLanguage() {
 
 }  // namespace
 
-unsigned StartLanguage(unsigned current, unsigned installerLocale,
+unsigned StartLanguage(unsigned current, bool chosen, unsigned installerLocale,
                        const std::vector<platform::TLanguage>& installed,
                        const AnsiString& languageAbbrev) {
     const unsigned native = platform::kNativeLocale;
-    if (installerLocale != 0 && current == native) {
+    if (chosen || current != native) return current == native ? 0 : current;  // the last choice
+    if (installerLocale != 0) {
         if (current != installerLocale && Installed(installed, installerLocale))
             return installerLocale;
         if (Installed(installed, installerLocale & 0xFF)) return installerLocale & 0xFF;
-    } else if (current != native) {
-        return current;  // the user's last choice again
     }
     if (const unsigned locale = LocaleOfExtension(installed, languageAbbrev.substr(0, 2)))
         return locale;
@@ -114,6 +114,7 @@ int RunManagementProgram(const std::vector<AnsiString>& arguments) {
     IniFileEx = ini.get();
 
     StartInLanguage();
+    manager::FollowLanguageWithQtTexts();
     platform::SetApplicationTitle(LoadStr(kTitle));
     manager::OnLanguageChanged(nullptr, [] { platform::SetApplicationTitle(LoadStr(kTitle)); });
 

@@ -13,10 +13,10 @@
 // the program's exit code (0).
 //
 // StartLanguage: the language the program starts in, from the language pack's current locale
-// (the user's last choice, or the built-in language), the installer's locale (0: none), the
-// installed languages (the built-in one first) and the three-letter abbreviation of the user's
-// language:
-// - the user's last choice wins when it is not the built-in language;
+// and whether it is the user's last choice (remembered by the pack, the built-in language
+// included), the installer's locale (0: none), the installed languages (the built-in one first)
+// and the three-letter abbreviation of the user's language (from LANG):
+// - the user's last choice wins, whichever language it is;
 // - else the installer's locale, or its primary language (low byte) when only that is
 //   installed;
 // - else the user's language by the first two letters of its abbreviation, matched against the
@@ -37,7 +37,7 @@
 // of the installer's "Install\Locale" (HKEY_LOCAL_MACHINE).
 constexpr const char* kLanguageApplication = "Zarn Downloadterminal";
 
-unsigned StartLanguage(unsigned current, unsigned installerLocale,
+unsigned StartLanguage(unsigned current, bool chosen, unsigned installerLocale,
                        const std::vector<platform::TLanguage>& installed,
                        const AnsiString& languageAbbrev);
 

@@ -318,6 +318,22 @@ void TMainForm::FillLanguageComboBox() {
     BindTerminalPages();
 }
 
+void TMainForm::ShowFieldTexts() {
+    const MemTable& t = Tabellen->TaldoTerminals;
+    for (size_t i = 0; i < fieldLabels_.size(); ++i)
+        fieldLabels_[i]->setText(
+            manager::ToQString(t.FieldByName(fieldLabelFields_[i]).DisplayName()));
+    for (const auto& [box, field] : fieldBoxes_)
+        box->setText(manager::ToQString(t.FieldByName(field).DisplayName()));
+    MemTable& kinds = Tabellen->Vorgaben;
+    const int text = kinds.FieldByName("VerbindungsArtAnzeige").Index();
+    for (int row = 0;
+         kinds.Active() && row < kinds.RecordCount() && row < VerbindungsArtComboBox->count();
+         ++row)
+        VerbindungsArtComboBox->setItemText(row,
+                                            manager::ToQString(kinds.RowDisplayText(row, text)));
+}
+
 void TMainForm::BindTerminalPages() {
     MemTable& t = Tabellen->TaldoTerminals;
     manager::TRecordBinder& b = *TerminalBinder;
@@ -375,9 +391,10 @@ void TMainForm::BindTerminalPages() {
         {DisplayAmountMonthCheckBox, "DisplayAmountMonth"},
         {DisplayRestSteeringCheckBox, "DisplayRestSteering"},
     };
+    fieldBoxes_.clear();
     for (const auto& [box, field] : boxes) {
         b.BindCheckBox(box, field);
-        box->setText(manager::ToQString(t.FieldByName(field).DisplayName()));
+        fieldBoxes_.emplace_back(box, field);
     }
     b.BindComboBox(LanguageComboBox, "Language");
     // The connection kinds of the defaults table; the choice assigns VerbindungsArt.
@@ -391,9 +408,7 @@ void TMainForm::BindTerminalPages() {
     b.BindComboBox(VerbindungsArtComboBox, "VerbindungsArt");
     b.BindTimeEdit(AccessTimeFromEdit, "AccessTimeFrom");
     b.BindTimeEdit(AccessTimeToEdit, "AccessTimeTo");
-    for (size_t i = 0; i < fieldLabels_.size(); ++i)
-        fieldLabels_[i]->setText(
-            manager::ToQString(t.FieldByName(fieldLabelFields_[i]).DisplayName()));
+    ShowFieldTexts();
 
     // The heads and the tint of a DHCP terminal's addresses follow the record.
     b.AddReader([this] {
@@ -416,7 +431,10 @@ void TMainForm::BindTerminalPages() {
             e->setPalette(p);
         }
     });
-    manager::OnLanguageChanged(this, [this] { TerminalBinder->Refresh(); });
+    manager::OnLanguageChanged(this, [this] {
+        ShowFieldTexts();
+        TerminalBinder->Refresh();
+    });
 
     // The interlocks run after the binder has set the clicked box's own field.
     auto clicked = [this](QCheckBox* box, std::function<void()> handler) {

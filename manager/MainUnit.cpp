@@ -98,7 +98,8 @@ const std::vector<AnsiString>& TerminalGridFields() {
 
 TMainForm::TMainForm(const std::vector<AnsiString>& arguments, QWidget* owner)
     : QMainWindow(owner), TFormEx() {
-    // 1. The form resource.
+    // 1. The form resource; Qt's own texts in the language of the program's.
+    manager::FollowLanguageWithQtTexts();
     CreateComponents();
 
     // 2. Fields.

@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "foundation/TThreadEx.h"
@@ -296,8 +297,8 @@ class TMainForm : public QMainWindow, public TFormEx {
     // timer tick while the box is open offers another terminal in a box of its own; the same
     // terminal again waits for the box to close.
     void OfferUsbTerminal();
-    // FormCreate: "&Language" gets one exclusive checkable item per installed language but the
-    // built-in one, in the pack's order, captioned with its English name, the current one
+    // FormCreate: "&Language" gets one exclusive checkable item per installed language, the
+    // built-in one first, in the pack's order, captioned with its English name, the current one
     // checked; a click on another switches the pack to it (the language-changed event follows).
     // A failure while filling is dropped.
     void FillLanguageMenu();
@@ -538,6 +539,8 @@ class TMainForm : public QMainWindow, public TFormEx {
     // ---- terminal editing (MainTerminals.cpp) ----
     // The labels of the bound controls: their fields' display labels, set once bound.
     void BindTerminalPages();
+    // The labels, check boxes and connection kinds in the current language.
+    void ShowFieldTexts();
     // The failure path of "&Neu", "&Ändern" and "&Löschen": the box and the log row, then
     // "Abbrechen". folder: the log's folder ("" the program's default log).
     void EditFailed(int captionId, const Exception& e, const AnsiString& folder);
@@ -549,6 +552,7 @@ class TMainForm : public QMainWindow, public TFormEx {
     bool IsParameterPage(QWidget* page) const;
     std::vector<QLabel*> fieldLabels_;  // label and field name, set by BindTerminalPages
     std::vector<AnsiString> fieldLabelFields_;
+    std::vector<std::pair<QCheckBox*, AnsiString>> fieldBoxes_;  // check box and field name
     bool terminalLocked_ = false;   // the table lock of an edit is held
     AnsiString deletedMacAddress_;  // the terminal "&Löschen" removed, until saved or cancelled
     QWidget* rememberedPage_ = nullptr;  // the page lock's page (null: none)

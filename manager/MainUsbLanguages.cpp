@@ -151,8 +151,8 @@ void TMainForm::FillLanguageMenu() {
     };
     try {
         platform::TLanguagePack& pack = platform::LanguagePack();
+        // The built-in language too: the way back from any other.
         for (const platform::TLanguage& language : pack.Languages()) {
-            if (language.Locale == pack.GetNativeLocale()) continue;
             AnsiString name = language.EnglishName;
             if (name.empty())
                 if (const platform::LocaleInfo* info = platform::FindLocale(language.Locale))

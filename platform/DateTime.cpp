@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/StringTable.h"
 
 namespace {
 
@@ -84,15 +85,13 @@ bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result
 
 TDateTime EncodeDate(int year, int month, int day) {
     TDateTime r;
-    if (!TryEncodeDate(year, month, day, r))
-        throw EConvertError("Ungültiges Argument zum Codieren des Datums");
+    if (!TryEncodeDate(year, month, day, r)) throw EConvertError(LoadStr(74439));
     return r;
 }
 
 TDateTime EncodeTime(int hour, int minute, int second, int msec) {
     TDateTime r;
-    if (!TryEncodeTime(hour, minute, second, msec, r))
-        throw EConvertError("Ungültiges Argument zum Codieren der Uhrzeit");
+    if (!TryEncodeTime(hour, minute, second, msec, r)) throw EConvertError(LoadStr(74440));
     return r;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Format.h"
 #include "platform/SharedFile.h"
+#include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -143,11 +144,10 @@ bool HasLineBreak(const AnsiString& name) {
 // that begins with "[" or ";" reads as a header or a comment.
 void CheckNames(const AnsiString& file, const AnsiString& section, const AnsiString& ident) {
     if (HasLineBreak(section) || section.find(']') != AnsiString::npos)
-        throw EIniFileException(
-            Format("Abschnittsname >%s< für Ini-Datei '%s' ungültig", section, file));
+        throw EIniFileException(Format(LoadStr(74419), section, file));
     if (HasLineBreak(ident) || ident.find('=') != AnsiString::npos ||
         (!ident.empty() && (ident[0] == '[' || ident[0] == ';')))
-        throw EIniFileException(Format("Wertname >%s< für Ini-Datei '%s' ungültig", ident, file));
+        throw EIniFileException(Format(LoadStr(74420), ident, file));
 }
 
 // Runs a read-modify-write of the file under its lock file, which the atomic save never
@@ -158,8 +158,7 @@ void Locked(const AnsiString& file, Fn fn) {
         platform::FileLock lock(platform::LockFileOf(file), platform::FileLock::Exclusive);
         fn();
     } catch (const EWin32Error& e) {
-        throw EIniFileException(
-            Format("Schreiben in Ini-Datei '%s' nicht möglich\n%s", file, e.Message));
+        throw EIniFileException(Format(LoadStr(74418), file, e.Message));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -14,6 +15,7 @@
 #include "platform/Posix.h"
 #include "platform/RegistryStore.h"
 #include "platform/SharedFile.h"
+#include "platform/StringTable.h"
 #include "platform/WinError.h"
 
 namespace platform {
@@ -91,7 +93,7 @@ const LocaleInfo* FindExact(unsigned locale) {
 }
 
 [[noreturn]] void NotInstalled(const AnsiString& language) {
-    throw Exception(Format("Sprache '%s' ist nicht installiert", language));
+    throw Exception(Format(LoadStr(74441), language));
 }
 
 AnsiString LocaleText(unsigned locale) {
@@ -129,6 +131,23 @@ AnsiString GetFileExt(unsigned locale) {
     if (!info) throw Exception(Format("Unbekannte Locale %s", LocaleText(locale)));
     AnsiString ext = info->Abbreviation;
     return locale < 256 ? ext.substr(0, 2) : ext;
+}
+
+AnsiString IsoLanguageCode(unsigned locale) {
+    // By the primary language (the low 10 bits); Serbian shares Croatian's.
+    static const std::pair<unsigned, const char*> codes[] = {
+        {0x02, "bg"}, {0x03, "ca"}, {0x04, "zh"}, {0x05, "cs"}, {0x06, "da"}, {0x07, "de"},
+        {0x08, "el"}, {0x09, "en"}, {0x0A, "es"}, {0x0B, "fi"}, {0x0C, "fr"}, {0x0E, "hu"},
+        {0x0F, "is"}, {0x10, "it"}, {0x11, "ja"}, {0x12, "ko"}, {0x13, "nl"}, {0x14, "nb"},
+        {0x15, "pl"}, {0x16, "pt"}, {0x18, "ro"}, {0x19, "ru"}, {0x1B, "sk"}, {0x1D, "sv"},
+        {0x1F, "tr"}, {0x22, "uk"}, {0x24, "sl"}, {0x25, "et"}, {0x26, "lv"}, {0x27, "lt"},
+    };
+    if (!FindLocale(locale)) return "";
+    if (locale == 0x081A) return "sr";
+    if ((locale & 0x3FF) == 0x1A) return "hr";
+    for (const auto& [primary, code] : codes)
+        if (primary == (locale & 0x3FF)) return code;
+    return "";
 }
 
 AnsiString LanguageModuleFolder() {
@@ -253,18 +272,20 @@ void TLanguagePack::SwitchToLocale(unsigned locale) {
     if (changed) changed();
 }
 
-void TLanguagePack::InitializeFromRegistry(const AnsiString& key) {
+bool TLanguagePack::InitializeFromRegistry(const AnsiString& key) {
     {
         std::lock_guard lock(mutex_);
         registryKey_ = key;
     }
     ScopedKey stored;
-    if (RegOpenKeyEx(HKEY_CURRENT_USER, key + "\\Localizer", KEY_READ, stored.out()) != 0) return;
+    if (RegOpenKeyEx(HKEY_CURRENT_USER, key + "\\Localizer", KEY_READ, stored.out()) != 0)
+        return false;
     uint32_t locale = 0;
     unsigned long type = 0, size = sizeof locale;
     if (RegQueryValueEx(stored.get(), "Locale", &type, &locale, &size) != 0 || type != REG_DWORD)
-        return;
+        return false;
     SwitchToLocale(locale);
+    return true;
 }
 
 void TLanguagePack::SwitchToFileExt(const AnsiString& ext) {

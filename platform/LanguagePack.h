@@ -34,6 +34,9 @@ const LocaleInfo* FindLocale(unsigned locale);
 // (0x0009 -> "EN", 0x0809 -> "ENG", 0x0407 -> "DEU"). Raises Exception for an unknown locale.
 AnsiString GetFileExt(unsigned locale);
 
+// The ISO 639-1 code of the locale's language ("de", "en", "nb" ...); empty when unknown.
+AnsiString IsoLanguageCode(unsigned locale);
+
 // CommonAppDataFolder() + "/Norvale/Resource".
 AnsiString LanguageModuleFolder();
 
@@ -78,8 +81,9 @@ class TLanguagePack {
     void SwitchToFileExt(const AnsiString& ext);
     // Remembers the language made current from now on under HKEY_CURRENT_USER
     // "<key>\Localizer" (REG_DWORD "Locale"), and switches to the one remembered there. Raises
-    // Exception when that language is not installed; nothing remembered changes nothing.
-    void InitializeFromRegistry(const AnsiString& key);
+    // Exception when that language is not installed; nothing remembered changes nothing and
+    // returns false. The built-in language counts as a choice like any other.
+    bool InitializeFromRegistry(const AnsiString& key);
     void SetOnLanguageChanged(std::function<void()> handler);
 
   private:

@@ -4,6 +4,7 @@
 #include <numeric>
 
 #include "platform/Format.h"
+#include "platform/StringTable.h"
 #include "platform/internal/MemTableValues.h"
 
 namespace platform {
@@ -59,7 +60,7 @@ Field& MemTable::AddLookupField(const AnsiString& name, FieldType type, int size
 void MemTable::AddIndex(const AnsiString& name, const AnsiString& fields, bool unique,
                         bool descending) {
     CheckInactive();
-    IndexDef def{name, {}, unique, descending};
+    IndexDef def{name, {}, unique, descending, 0};
     size_t start = 0;
     while (start <= fields.size()) {
         size_t semi = fields.find(';', start);
@@ -71,6 +72,11 @@ void MemTable::AddIndex(const AnsiString& name, const AnsiString& fields, bool u
     }
     indexes_.push_back(std::move(def));
     if (currentIndex_ < 0) currentIndex_ = 0;
+}
+
+void MemTable::SetKeyViolationText(const AnsiString& index, int textId) {
+    for (IndexDef& ix : indexes_)
+        if (SameText(ix.name, index)) ix.violationText = textId;
 }
 
 void MemTable::SetIndexName(const AnsiString& name) {
@@ -355,7 +361,7 @@ bool MemTable::Locate(const AnsiString& fieldName, const Variant& value) {
     if (f.column_ < 0) Fail(Format("Feld '%s' kann nicht gesucht werden", f.FieldName()));
     Value key;
     try {
-        key = Convert(f.type_, 0, f.DisplayValues, value, f.FieldName());
+        key = Convert(f.type_, 0, f.BoolTexts(), value, f.FieldName());
     } catch (const EConvertError&) {
         return false;
     }
@@ -379,7 +385,7 @@ Variant MemTable::LookupValue(const AnsiString& keyField, const Variant& key,
     if (!k || !r || k->column_ < 0 || r->column_ < 0) return Variant();
     Value kv;
     try {
-        kv = Convert(k->type_, 0, k->DisplayValues, key, k->FieldName());
+        kv = Convert(k->type_, 0, k->BoolTexts(), key, k->FieldName());
     } catch (const EConvertError&) {
         return Variant();
     }
@@ -431,7 +437,8 @@ void MemTable::CheckUnique(const Record& r, int except) const {
                 if (!key.empty()) key += ';';
                 key += ValueText(r[static_cast<size_t>(c)]);
             }
-            Fail(Format("Schlüsselverletzung: '%s' kommt im Index '%s' schon vor", key, ix.name));
+            if (ix.violationText != 0) Fail(Format(LoadStr(ix.violationText), key));
+            Fail(Format(LoadStr(74400), key, ix.name));
         }
     }
 }
@@ -465,7 +472,7 @@ void MemTable::Insert() {
         AnsiString d = f->DefaultExpression;
         if (d.size() >= 2 && d.front() == '\'' && d.back() == '\'') d = d.substr(1, d.size() - 2);
         buffer_[static_cast<size_t>(f->column_)] =
-            Convert(f->type_, f->size_, f->DisplayValues, Variant(d), f->DisplayName());
+            Convert(f->type_, f->size_, f->BoolTexts(), Variant(d), f->DisplayName());
     }
     appending_ = false;
     state_ = DataSetState::Insert;
@@ -480,17 +487,17 @@ void MemTable::Append() {
 void MemTable::Edit() {
     CheckActive();
     if (Editing()) return;
-    if (cur_ < 0 || cur_ >= RecordCount()) Fail("Kein Datensatz zum Bearbeiten vorhanden");
+    if (cur_ < 0 || cur_ >= RecordCount()) Fail(LoadStr(74442));
     buffer_ = records_[static_cast<size_t>(cur_)];
     state_ = DataSetState::Edit;
 }
 
 void MemTable::Post() {
     CheckActive();
-    if (!Editing()) Fail("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
+    if (!Editing()) Fail(LoadStr(74445));
     for (Field* f : columns_)
         if (f->Required && buffer_[static_cast<size_t>(f->column_)].index() == 0)
-            Fail(Format("Feld '%s' muss einen Wert haben", f->DisplayName()));
+            Fail(Format(LoadStr(74404), f->DisplayName()));
     bool editing = state_ == DataSetState::Edit;
     int from = editing ? cur_ : -1;
     CheckUnique(buffer_, from);
@@ -531,7 +538,7 @@ void MemTable::Delete() {
         return;
     }
     Cancel();
-    if (cur_ < 0 || cur_ >= RecordCount()) Fail("Kein Datensatz zum Löschen vorhanden");
+    if (cur_ < 0 || cur_ >= RecordCount()) Fail(LoadStr(74443));
     int row = cur_;
     ++changes_;
     records_.erase(records_.begin() + cur_);

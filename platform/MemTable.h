@@ -98,17 +98,27 @@ class Field {
     int Size() const { return size_; }  // characters of a text field
     int Index() const { return index_; }
     MemTable& DataSet() const { return table_; }
-    // DisplayLabel, or the field name when it is empty.
-    const AnsiString& DisplayName() const { return DisplayLabel.empty() ? name_ : DisplayLabel; }
+    // The label in the current language: the numbered text DisplayLabelId when set, else
+    // DisplayLabel, else the field name.
+    AnsiString DisplayName() const;
+    // The booleans' texts in the current language: the numbered text DisplayValuesId when set,
+    // else DisplayValues.
+    AnsiString BoolTexts() const;
 
     // Settings.
     bool Required = false;  // must not be Null on post
     bool Visible = true;
     AnsiString DisplayLabel;
+    int DisplayLabelId = 0;
     AnsiString DisplayFormat;  // numbers: "#,0", "0.00" ...; dates: FormatDateTime
     AnsiString EditFormat;
     AnsiString EditMask;
-    AnsiString DisplayValues;      // booleans: "true text;false text"
+    AnsiString DisplayValues;  // booleans: "true text;false text"
+    int DisplayValuesId = 0;
+    // Whole numbers: the range a text assigned by SetAsString may take (an operator's entry);
+    // none when both are equal.
+    long long MinValue = 0;
+    long long MaxValue = 0;
     int Tag = 0;                   // free for the program (the export offers fields by it)
     AnsiString DefaultExpression;  // put into a new record before AfterInsert
     // Lookup fields: the value of LookupResultField in the LookupDataSet record whose
@@ -177,6 +187,9 @@ class MemTable {
     // fields: names separated by ';'. The first index added is the current one.
     void AddIndex(const AnsiString& name, const AnsiString& fields, bool unique,
                   bool descending = false);
+    // A numbered text with one %s for the key, raised for a key violation of a unique index in
+    // place of the general text (which names the index).
+    void SetKeyViolationText(const AnsiString& index, int textId);
     // Orders the records by another index ("" for none: the order stays as it is).
     void SetIndexName(const AnsiString& name);
     const AnsiString& IndexName() const;
@@ -295,6 +308,7 @@ class MemTable {
         std::vector<int> columns;
         bool unique;
         bool descending;
+        int violationText = 0;
     };
 
     class RowView;

@@ -2,6 +2,7 @@
 
 #include "platform/Format.h"
 #include "platform/MemTable.h"
+#include "platform/StringTable.h"
 #include "platform/internal/MemTableValues.h"
 
 namespace platform {
@@ -18,6 +19,15 @@ Field::Field(MemTable& table, AnsiString name, FieldType type, int size, FieldKi
       index_(index),
       column_(column) {}
 
+AnsiString Field::DisplayName() const {
+    if (DisplayLabelId != 0) return LoadStr(DisplayLabelId);
+    return DisplayLabel.empty() ? name_ : DisplayLabel;
+}
+
+AnsiString Field::BoolTexts() const {
+    return DisplayValuesId != 0 ? LoadStr(DisplayValuesId) : DisplayValues;
+}
+
 Variant Field::Value() const {
     switch (kind_) {
         case FieldKind::Data:
@@ -31,7 +41,7 @@ Variant Field::Value() const {
             if (k.IsNull()) return Variant();
             Variant r = LookupDataSet->LookupValue(LookupKeyFields, k, LookupResultField);
             try {
-                return Variant(Convert(type_, size_, DisplayValues, r, name_));
+                return Variant(Convert(type_, size_, BoolTexts(), r, name_));
             } catch (const EConvertError&) {
                 return r;
             }
@@ -43,31 +53,31 @@ Variant Field::Value() const {
 AnsiString Field::AsString() const {
     Variant v = Value();
     if (type_ == FieldType::Boolean)
-        if (auto b = std::get_if<bool>(&v.Get())) return BoolText(*b, DisplayValues);
+        if (auto b = std::get_if<bool>(&v.Get())) return BoolText(*b, BoolTexts());
     if (type_ == FieldType::DateTime)
         if (auto d = std::get_if<double>(&v.Get())) return DateTimeToStr(*d);
     return ValueText(v.Get());
 }
 
 int Field::AsInteger() const {
-    Variant::Storage v = Convert(FieldType::Integer, 0, DisplayValues, Value(), name_);
+    Variant::Storage v = Convert(FieldType::Integer, 0, BoolTexts(), Value(), name_);
     return v.index() == 0 ? 0 : static_cast<int>(std::get<long long>(v));
 }
 
 bool Field::AsBoolean() const {
-    Variant::Storage v = Convert(FieldType::Boolean, 0, DisplayValues, Value(), name_);
+    Variant::Storage v = Convert(FieldType::Boolean, 0, BoolTexts(), Value(), name_);
     return v.index() == 0 ? false : std::get<bool>(v);
 }
 
 double Field::AsFloat() const {
-    Variant::Storage v = Convert(FieldType::Float, 0, DisplayValues, Value(), name_);
+    Variant::Storage v = Convert(FieldType::Float, 0, BoolTexts(), Value(), name_);
     return v.index() == 0 ? 0.0 : std::get<double>(v);
 }
 
 TDateTime Field::AsDateTime() const {
     Variant::Storage v =
-        Convert(type_ == FieldType::String ? FieldType::DateTime : FieldType::Float, 0,
-                DisplayValues, Value(), name_);
+        Convert(type_ == FieldType::String ? FieldType::DateTime : FieldType::Float, 0, BoolTexts(),
+                Value(), name_);
     return v.index() == 0 ? 0.0 : std::get<double>(v);
 }
 
@@ -100,22 +110,29 @@ AnsiString Field::GetText(bool display) const {
 void Field::SetValue(const Variant& value) {
     if (kind_ != FieldKind::Data) {
         if (kind_ == FieldKind::Lookup || !table_.calculating_)
-            Fail(Format("Feld '%s' kann nicht geändert werden", DisplayName()));
+            Fail(Format(LoadStr(74444), DisplayName()));
         table_.calc_.at(static_cast<size_t>(index_)) =
-            Convert(type_, size_, DisplayValues, value, DisplayName());
+            Convert(type_, size_, BoolTexts(), value, DisplayName());
         return;
     }
-    if (!table_.Editing()) Fail("Datenmenge befindet sich nicht im Editier- oder Einfügemodus");
-    if (table_.viewRow_ >= 0) Fail(Format("Feld '%s' kann nicht geändert werden", DisplayName()));
-    table_.StoreValue(*this, Convert(type_, size_, DisplayValues, value, DisplayName()));
+    if (!table_.Editing()) Fail(LoadStr(74445));
+    if (table_.viewRow_ >= 0) Fail(Format(LoadStr(74444), DisplayName()));
+    table_.StoreValue(*this, Convert(type_, size_, BoolTexts(), value, DisplayName()));
 }
 
 void Field::SetAsString(const AnsiString& value) {
-    if (type_ == FieldType::String)
+    if (type_ == FieldType::String) {
         SetValue(Variant(value));
-    else if (Trim(value).empty())
+    } else if (Trim(value).empty()) {
         Clear();
-    else
+    } else if (MinValue < MaxValue &&
+               (type_ == FieldType::Integer || type_ == FieldType::Smallint)) {
+        const long long n = StrToInt64(Trim(value));
+        if (n < MinValue || n > MaxValue)
+            throw EConvertError(Format(LoadStr(kRangeText), n, DisplayName(), MinValue, MaxValue));
+        SetValue(Variant(n));
+    } else {
         SetValue(Variant(value));
+    }
 }
 }  // namespace platform

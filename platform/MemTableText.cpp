@@ -11,6 +11,7 @@
 #include "platform/MemTable.h"
 #include "platform/Posix.h"
 #include "platform/SharedFile.h"
+#include "platform/StringTable.h"
 #include "platform/WinError.h"
 #include "platform/internal/MemTableValues.h"
 
@@ -152,7 +153,7 @@ class CsvReader {
     int Line() const { return line_; }
 
     [[noreturn]] void Error(const AnsiString& reason, int line = 0) const {
-        Fail(Format("Tabellendatei '%s', Zeile %d: %s", source_, line ? line : line_, reason));
+        Fail(Format(LoadStr(74424), source_, line ? line : line_, reason));
     }
 
     struct Cell {
@@ -177,7 +178,7 @@ class CsvReader {
                 ReadQuoted(c);
             else
                 ReadPlain(c);
-            if (pos_ >= s_.size()) Error("Zeile ohne Zeilenende (Datei unvollständig)");
+            if (pos_ >= s_.size()) Error(LoadStr(74425));
             char t = s_[pos_];
             if (t == ',') {
                 ++pos_;
@@ -185,12 +186,11 @@ class CsvReader {
             }
             rowEnd_ = pos_;
             if (t == '\r') {
-                if (pos_ + 1 >= s_.size()) Error("Zeile ohne Zeilenende (Datei unvollständig)");
-                if (s_[pos_ + 1] != '\n') Error("Zeilenende ohne Zeilenvorschub");
+                if (pos_ + 1 >= s_.size()) Error(LoadStr(74425));
+                if (s_[pos_ + 1] != '\n') Error(LoadStr(74426));
                 ++pos_;
             }
-            if (s_[pos_] != '\n')
-                Error("unerwartetes Zeichen nach einem Text in Anführungszeichen");
+            if (s_[pos_] != '\n') Error(LoadStr(74427));
             ++pos_;
             ++line_;
             return n + 1;
@@ -210,8 +210,7 @@ class CsvReader {
         bool doubled = false;
         for (;;) {
             const size_t q = s_.find('"', pos_);
-            if (q == std::string_view::npos)
-                Error("Text ohne schließendes Anführungszeichen (Datei unvollständig)", start);
+            if (q == std::string_view::npos) Error(LoadStr(74428), start);
             line_ += static_cast<int>(std::count(s_.begin() + static_cast<long>(pos_),
                                                  s_.begin() + static_cast<long>(q), '\n'));
             if (q + 1 < s_.size() && s_[q + 1] == '"') {
@@ -237,7 +236,7 @@ class CsvReader {
     void ReadPlain(Cell& c) {
         size_t e = pos_;
         while (e < s_.size() && s_[e] != ',' && s_[e] != '\r' && s_[e] != '\n') {
-            if (s_[e] == '"') Error("Anführungszeichen in einem Feld ohne Anführungszeichen");
+            if (s_[e] == '"') Error(LoadStr(74429));
             ++e;
         }
         c.raw = s_.substr(pos_, e - pos_);
@@ -335,9 +334,9 @@ bool ReadAll(int fd, off_t size, std::string& bytes) {
 [[noreturn]] void RaiseUnreadable(const AnsiString& path) {
     unsigned long code = GetLastError();
     AnsiString text;
-    if (!SystemErrorText(code, text)) text = Format("Fehler %d", static_cast<long long>(code));
+    if (!SystemErrorText(code, text)) text = Format(LoadStr(74423), static_cast<long long>(code));
     text = Trim(StringReplaceAll(StringReplaceAll(text, "\r", ""), "\n", " "));
-    throw EWin32Error(code, Format("Tabellendatei '%s' kann nicht gelesen werden: %s", path, text));
+    throw EWin32Error(code, Format(LoadStr(74421), path, text));
 }
 
 }  // namespace
@@ -397,9 +396,7 @@ void MemTable::SaveToFile(const AnsiString& path) const {
     try {
         WriteFileAtomically(path, text, written);
     } catch (const EWin32Error& e) {
-        throw EWin32Error(
-            e.ErrorCode,
-            Format("Tabellendatei '%s' kann nicht geschrieben werden: %s", path, e.Message));
+        throw EWin32Error(e.ErrorCode, Format(LoadStr(74422), path, e.Message));
     }
     // From now on the lines are those of the text written.
     for (size_t i = 0; i < records_.size(); ++i) {
@@ -453,7 +450,7 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
     } reset{loading_};
 
     CsvReader in(*text, sourceName);
-    if (in.AtEnd()) in.Error("Kopfzeile fehlt (Datei leer)");
+    if (in.AtEnd()) in.Error(LoadStr(74430));
     std::vector<CsvReader::Cell> cells;
     const size_t headerCount = in.ReadRow(cells);
     // The header names every stored field once, in any order.
@@ -463,17 +460,14 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
     for (size_t i = 0; i < headerCount; ++i) {
         AnsiString name(cells[i].Text());
         Field* f = FindField(name);
-        if (!f || f->column_ < 0)
-            in.Error(Format("unbekanntes Feld '%s' in der Kopfzeile", name), 1);
-        if (seen[static_cast<size_t>(f->column_)])
-            in.Error(Format("Feld '%s' doppelt in der Kopfzeile", name), 1);
+        if (!f || f->column_ < 0) in.Error(Format(LoadStr(74431), name), 1);
+        if (seen[static_cast<size_t>(f->column_)]) in.Error(Format(LoadStr(74432), name), 1);
         seen[static_cast<size_t>(f->column_)] = true;
         columnOf[i] = f->column_;
         if (f->column_ != static_cast<int>(i)) inOrder = false;
     }
     for (size_t c = 0; c < columns_.size(); ++c)
-        if (!seen[c])
-            in.Error(Format("Feld '%s' fehlt in der Kopfzeile", columns_[c]->FieldName()), 1);
+        if (!seen[c]) in.Error(Format(LoadStr(74433), columns_[c]->FieldName()), 1);
 
     std::vector<Record> records;
     std::vector<int> lines;
@@ -484,7 +478,7 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
         if (columnOf.size() > 1 && in.OnlyLineBreaksLeft()) break;
         const size_t count = in.ReadRow(cells);
         if (count != columnOf.size())
-            in.Error(Format("%d Felder statt %d", static_cast<long long>(count),
+            in.Error(Format(LoadStr(74434), static_cast<long long>(count),
                             static_cast<long long>(columnOf.size())),
                      in.RowLine());
         Record& r = records.emplace_back();
@@ -503,8 +497,7 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
             if (!ParseValue(t, f.type_, f.size_, r[static_cast<size_t>(f.column_)])) {
                 AnsiString shown =
                     ValidUtf8(t) ? CutChars(AnsiString(t), 40) : AnsiString("(kein UTF-8-Text)");
-                in.Error(Format("ungültiger Wert '%s' für das Feld '%s'", shown, f.FieldName()),
-                         in.RowLine());
+                in.Error(Format(LoadStr(74435), shown, f.FieldName()), in.RowLine());
             }
         }
         lines.push_back(in.RowLine());
@@ -512,8 +505,7 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
 
     // Order by the current index; a unique index must hold.
     const auto clash = [&](const IndexDef& ix, int a, int b) {
-        in.Error(Format("Schlüsselverletzung im Index '%s' (wie Zeile %d)", ix.name,
-                        static_cast<long long>(std::min(a, b))),
+        in.Error(Format(LoadStr(74436), ix.name, static_cast<long long>(std::min(a, b))),
                  std::max(a, b));
     };
     if (currentIndex_ >= 0) {

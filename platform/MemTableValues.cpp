@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/Format.h"
+#include "platform/StringTable.h"
 
 namespace platform::internal {
 namespace {
@@ -14,7 +15,7 @@ constexpr double kMinDateTime = -693593.0;
 constexpr double kMaxDateTime = 2958466.0;
 
 [[noreturn]] void BadValue(const AnsiString& text, const AnsiString& field) {
-    throw EConvertError(Format("'%s' ist kein gültiger Wert für das Feld '%s'", text, field));
+    throw EConvertError(Format(LoadStr(74401), text, field));
 }
 
 // dd.mm.yyyy[ hh:nn[:ss]] or hh:nn[:ss], the German texts of DateTimeToStr.
@@ -158,10 +159,7 @@ Value Convert(FieldType type, int size, const AnsiString& displayValues, const V
             long long lo = type == FieldType::Smallint ? -32768 : INT32_MIN;
             long long hi = type == FieldType::Smallint ? 32767 : INT32_MAX;
             if (n < lo || n > hi)
-                throw EConvertError(
-                    Format("%d ist kein gültiger Wert für das Feld '%s'. Der erlaubte Bereich ist "
-                           "%d bis %d",
-                           n, fieldName, lo, hi));
+                throw EConvertError(Format(LoadStr(kRangeText), n, fieldName, lo, hi));
             return n;
         }
         case FieldType::Boolean: {

@@ -6,6 +6,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/StringTable.h"
 
 AnsiString IntToStr(long long value) {
     return std::to_string(value);
@@ -63,15 +64,13 @@ bool TryStrToInt(const AnsiString& text, int& value) {
 
 int StrToInt(const AnsiString& text) {
     int v = 0;
-    if (!TryStrToInt(text, v))
-        throw EConvertError(Format("'%s' ist kein gültiger Integerwert", text));
+    if (!TryStrToInt(text, v)) throw EConvertError(Format(LoadStr(74403), text));
     return v;
 }
 
 long long StrToInt64(const AnsiString& text) {
     long long v = 0;
-    if (!ParseInt64(text, v))
-        throw EConvertError(Format("'%s' ist kein gültiger Integerwert", text));
+    if (!ParseInt64(text, v)) throw EConvertError(Format(LoadStr(74403), text));
     return v;
 }
 

@@ -110,5 +110,6 @@ unsigned long WinErrorFromErrno(int err, bool socket = false);
 // SetLastError(WinErrorFromErrno(errno)) and returns the code.
 unsigned long SetLastErrorFromErrno(bool socket = false);
 
-// The system's text for a code (German, ending in CR LF), false when there is none.
+// The system's text for a code in the current language (ending in CR LF), false when there is
+// none.
 bool SystemErrorText(unsigned long code, AnsiString& text);

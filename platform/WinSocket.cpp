@@ -30,7 +30,7 @@ AnsiString SysErrorMessage(unsigned long code) {
 }
 
 ESocketError Aborted() {
-    return ESocketError("Socket-Verbindung abgebrochen", WSAECONNABORTED);
+    return ESocketError(LoadStr(74408), WSAECONNABORTED);
 }
 
 // Waits until a non-blocking connect of s has ended and raises its failure.
@@ -67,9 +67,8 @@ void FinishConnect(int s, int64_t deadline, int abortEvent) {
 
 ESocketError SocketErrorFromErrno(const char* api) {
     const unsigned long code = WinErrorFromErrno(errno, true);
-    return ESocketError(Format("Windows-Socket-Fehler: %s (%d), in API '%s'", SysErrorMessage(code),
-                               static_cast<long long>(code), api),
-                        code);
+    return ESocketError(
+        Format(LoadStr(74407), SysErrorMessage(code), static_cast<long long>(code), api), code);
 }
 
 void PrepareStreamSocket(int socket) {
@@ -88,7 +87,7 @@ int ConnectStreamSocket(const AnsiString& host, int port, int timeoutMs, int abo
     addrinfo* list = nullptr;
     const AnsiString service = IntToStr(port);
     if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list); rc != 0) {
-        throw ESocketError(Format("Windows-Socket-Fehler: %s (%d), in API '%s'", gai_strerror(rc),
+        throw ESocketError(Format(LoadStr(74407), gai_strerror(rc),
                                   static_cast<long long>(WSAHOST_NOT_FOUND), "lookup"),
                            WSAHOST_NOT_FOUND);
     }

@@ -5,7 +5,8 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev clang libclang-rt-dev clang-format qt6-base-dev libxlsxwriter-dev
-          libudev-dev umockdev libumockdev-dev acl passwd iproute2 python3 xvfb xauth fonts-dejavu-core dosfstools)
+          libudev-dev umockdev libumockdev-dev acl passwd iproute2 python3 xvfb xauth fonts-dejavu-core dosfstools
+          qt6-translations-l10n)
 # The desktop's opener of exported workbooks and manuals.
 packages+=(xdg-utils)
 missing=()

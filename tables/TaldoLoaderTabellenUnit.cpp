@@ -134,6 +134,36 @@ const FieldDefinition kTerminalFields[] = {
 };
 constexpr int kTerminalFieldCount = static_cast<int>(std::size(kTerminalFields));
 
+// Numbered texts: the labels of the fields above (kLabelTexts + their position), the other
+// fields' labels, the booleans' texts, the connection kinds of the defaults table
+// (kKindTexts + VerbindungsArt) and a duplicate device id.
+constexpr int kLabelTexts = 74000;
+constexpr int kDeleteArchiveLabel = 74050;
+constexpr int kKindLabel = 74051;
+constexpr int kNoDownloadLabel = 74052;
+constexpr int kYesNoTexts = 74053;
+constexpr int kTrueFalseTexts = 74054;
+constexpr int kKindTexts = 74060;
+constexpr int kKindTextCount = 10;
+constexpr int kDuplicateDeviceId = 74100;  // "Ein Terminal mit der Geräte-ID %s ..."
+
+int BoolTextsId(const char* displayValues) {
+    if (AnsiString(displayValues) == JN) return kYesNoTexts;
+    return AnsiString(displayValues) == "Wahr;Falsch" ? kTrueFalseTexts : 0;
+}
+
+// A connection kind's text of the defaults table as shown: the current language's text when the
+// table holds the built-in text of a kind, else the stored text.
+void ShowConnectionKind(Field& f, AnsiString& text, bool) {
+    text = f.AsString();
+    const platform::StringMap& native = platform::NativeStrings();
+    for (int id = kKindTexts; id < kKindTexts + kKindTextCount; ++id)
+        if (auto it = native.find(id); it != native.end() && it->second == text) {
+            text = LoadStr(id);
+            return;
+        }
+}
+
 int FieldNumber(const char* name) {
     for (int i = 0; i < kTerminalFieldCount; ++i)
         if (AnsiString(kTerminalFields[i].name) == name) return i;
@@ -147,25 +177,39 @@ void DefineTerminalLayout(MemTable& t, MemTable& vorgaben, int last, bool noDown
     if (last < 0) last = kTerminalFieldCount - 1;
     for (int i = 0; i <= last; ++i) {
         if (i == insertV000) {
-            t.AddField("DeleteArchiveUntilFree", FieldType::Boolean).DisplayLabel =
-                "Arichvedateien löschen bis min. freier Speicher";
-            t.FieldByName("DeleteArchiveUntilFree").DisplayValues = JN;
+            Field& old = t.AddField("DeleteArchiveUntilFree", FieldType::Boolean);
+            old.DisplayLabel = "Arichvedateien löschen bis min. freier Speicher";
+            old.DisplayLabelId = kDeleteArchiveLabel;
+            old.DisplayValues = JN;
+            old.DisplayValuesId = kYesNoTexts;
         }
         const FieldDefinition& s = kTerminalFields[i];
         Field& f = t.AddField(s.name, s.type, s.size, required && s.required);
         f.DisplayLabel = s.label;
+        f.DisplayLabelId = kLabelTexts + i;
         f.DisplayFormat = s.displayFormat;
         f.EditFormat = s.editFormat;
         f.EditMask = s.editMask;
         f.DisplayValues = s.displayValues;
+        f.DisplayValuesId = BoolTextsId(s.displayValues);
     }
-    t.AddLookupField("VerbindungsArtAnzeige", FieldType::String, 20, &vorgaben, "VerbindungsArt",
-                     "VerbindungsArt", "VerbindungsArtAnzeige")
-        .DisplayLabel = "Verbindungsart";
-    if (noDownloadTimeout)
-        t.AddCalculatedField("NoDownloadTimeout", FieldType::Boolean).DisplayLabel =
-            "Kein Download";
+    for (const char* port : {"TCPDatenPort", "GprsHostPort"})
+        if (Field* f = t.FindField(port)) {
+            f->MinValue = 1;
+            f->MaxValue = 65535;
+        }
+    Field& kind = t.AddLookupField("VerbindungsArtAnzeige", FieldType::String, 20, &vorgaben,
+                                   "VerbindungsArt", "VerbindungsArt", "VerbindungsArtAnzeige");
+    kind.DisplayLabel = "Verbindungsart";
+    kind.DisplayLabelId = kKindLabel;
+    kind.OnGetText = ShowConnectionKind;
+    if (noDownloadTimeout) {
+        Field& none = t.AddCalculatedField("NoDownloadTimeout", FieldType::Boolean);
+        none.DisplayLabel = "Kein Download";
+        none.DisplayLabelId = kNoDownloadLabel;
+    }
     t.AddIndex("MACAddressIdx", "MACAddress", true);
+    t.SetKeyViolationText("MACAddressIdx", kDuplicateDeviceId);
 }
 
 // TZ of the form three letters, a signed hour offset and optionally three letters of a daylight
@@ -254,7 +298,9 @@ TTabellen::TTabellen(TMutexSem* lock) : lock_(lock) {
 
     Vorgaben.AddField("Index", FieldType::Integer, 0, true);
     Vorgaben.AddField("VerbindungsArt", FieldType::Integer);
-    Vorgaben.AddField("VerbindungsArtAnzeige", FieldType::String, 20);
+    Field& kindText = Vorgaben.AddField("VerbindungsArtAnzeige", FieldType::String, 20);
+    kindText.DisplayLabelId = kKindLabel;
+    kindText.OnGetText = ShowConnectionKind;
     Vorgaben.AddIndex("IndexIDX", "Index", true);
 
     DefineTerminalLayout(TaldoTerminalsV000, Vorgaben, FieldNumber("AccessTimeTo"), false, false,

@@ -131,7 +131,7 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
               "Inbetriebnahme/Neu-Initialisierung auf Datenträger speichern ... (off)\n"
               "&Werkzeuge: Weitere Sprachen installieren ...; "
               "&Dienst installieren u. starten...\n"
-              "&Language: \n"
+              "&Language: German (Germany)\n"
               "&Hilfe: Bedienungsanleitung ...; Operating instructions ...; "
               "Bedieningshandleiding ...; Notice d' utilisation ...; "
               "Manual de instrucciones ...; Istruzioni d'uso ...; -; Info über ...\n");

@@ -8,6 +8,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -239,7 +241,17 @@ TEST_F(MainLanguages, AReadOnlyModuleFolderRaises) {
     EXPECT_FALSE(fs::exists(Module("Taldo.FR.lng")));
 }
 
-TEST_F(MainLanguages, TheLanguageMenuListsTheModulesAndSwitches) {
+// The button texts Qt gives a question box now.
+std::string QtButtons() {
+    QMessageBox box;
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    std::string texts;
+    for (auto which : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel})
+        texts += manager::FromQString(box.button(which)->text()) + ";";
+    return texts;
+}
+
+TEST_F(MainLanguages, TheLanguageMenuListsTheBuiltInLanguageAndTheModulesAndSwitches) {
     fs::copy_file(platform::JoinPath(platform::ProgramFolder(), "Taldo.EN.lng"),
                   Module("Taldo.EN.lng"));
     testing_support::WriteTextFile(Module("Taldo.FR.lng"), kFrench);
@@ -249,32 +261,45 @@ TEST_F(MainLanguages, TheLanguageMenuListsTheModulesAndSwitches) {
     std::string items;
     for (const QAction* item : f.LanguageMenu->actions())
         items += manager::FromQString(item->text()) + (item->isChecked() ? " (x)" : "") + "; ";
-    EXPECT_EQ(items, "English; French (France); ");  // the built-in German is not listed
+    EXPECT_EQ(items, "German (Germany) (x); English; French (France); ");
+    EXPECT_EQ(QtButtons(), "&Ja;&Nein;Abbrechen;");
 
-    // The switch retranslates the window and saves the settings with the language, signalled to
-    // the service.
+    // The switch retranslates the window and Qt's own texts and saves the settings with the
+    // language, signalled to the service.
     RegistryEx->Delete("TaldoDownloadService", "Service\\NewParameter", HKEY_LOCAL_MACHINE);
-    f.LanguageMenu->actions()[0]->trigger();
+    QAction* german = f.LanguageMenu->actions()[0];
+    QAction* english = f.LanguageMenu->actions()[1];
+    QAction* french = f.LanguageMenu->actions()[2];
+    english->trigger();
     EXPECT_EQ(platform::LanguagePack().CurrentLocale(), 0x0009u);
-    EXPECT_TRUE(f.LanguageMenu->actions()[0]->isChecked());
-    EXPECT_FALSE(f.LanguageMenu->actions()[1]->isChecked());
+    EXPECT_TRUE(english->isChecked());
+    EXPECT_FALSE(german->isChecked());
     EXPECT_TRUE(WaitUntil([&] { return f.DateiMenu->title() == "&File"; }));
     EXPECT_EQ(f.SystemLoginMenuItem->text(), "System login ...");
+    EXPECT_EQ(QtButtons(), "&Yes;&No;Cancel;");
     EXPECT_EQ(IniFileEx->Read("Service\\Language", 0), 0x0009);
     EXPECT_EQ(
         RegistryEx->Read("TaldoDownloadService", "Service\\NewParameter", 0, HKEY_LOCAL_MACHINE, 1),
         1);
-    f.LanguageMenu->actions()[1]->trigger();
+    french->trigger();
     EXPECT_TRUE(WaitUntil([&] { return f.DateiMenu->title() == "&Fichier"; }));
-    EXPECT_TRUE(f.LanguageMenu->actions()[1]->isChecked());
+    EXPECT_TRUE(french->isChecked());
+    EXPECT_EQ(QtButtons(), "&Oui;&Non;Annuler;");
+
+    // And back to the built-in language.
+    german->trigger();
+    EXPECT_EQ(platform::LanguagePack().CurrentLocale(), platform::kNativeLocale);
+    EXPECT_TRUE(WaitUntil([&] { return f.DateiMenu->title() == "&Datei"; }));
+    EXPECT_TRUE(german->isChecked());
+    EXPECT_EQ(QtButtons(), "&Ja;&Nein;Abbrechen;");
+    EXPECT_EQ(IniFileEx->Read("Service\\Language", 0), static_cast<int>(platform::kNativeLocale));
     EXPECT_TRUE(Boxes().empty());
-    platform::LanguagePack().SwitchToLocale(platform::kNativeLocale);
     form.reset();
 
     // Made again in the pack's current language: that item checked.
     platform::LanguagePack().SwitchToLocale(0x040C);
     TMainForm& again = Make();
-    EXPECT_TRUE(again.LanguageMenu->actions()[1]->isChecked());
+    EXPECT_TRUE(again.LanguageMenu->actions()[2]->isChecked());
     platform::LanguagePack().SwitchToLocale(platform::kNativeLocale);
 }
 

@@ -4,7 +4,9 @@
 // program's name.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QTabWidget>
 #include <QTimer>
 #include <algorithm>
@@ -131,28 +133,35 @@ TEST(StartLanguage, TheLastChoiceTheInstallerTheUsersLanguageThenEnglish) {
     const std::vector<TLanguage> enFr{Language(kNative), Language(0x0009), Language(0x000C)};
     struct Case {
         const char* what;
-        unsigned current, installer;
+        unsigned current;
+        bool chosen;
+        unsigned installer;
         const std::vector<TLanguage>& installed;
         const char* abbrev;
         unsigned start;
     };
     const Case cases[] = {
-        {"nothing chosen, no locale: the user's language", kNative, 0, enFr, "FRA", 0x000C},
-        {"nothing chosen, no locale: English", kNative, 0, en, "FRA", 0x0009},
-        {"nothing chosen, no locale: the built-in language by two letters", kNative, 0, en, "DEU",
-         kNative},
-        {"the built-in language chosen, the installer's other", kNative, 0x0009, enFr, "FRA",
+        {"nothing chosen, no locale: the user's language", kNative, false, 0, enFr, "FRA", 0x000C},
+        {"nothing chosen, no locale: English", kNative, false, 0, en, "FRA", 0x0009},
+        {"nothing chosen, no locale: the built-in language by two letters", kNative, false, 0, en,
+         "DEU", kNative},
+        {"nothing chosen, the installer's locale", kNative, false, 0x0009, enFr, "FRA", 0x0009},
+        {"the installer's locale itself", kNative, false, 0x0409, enUs, "FRA", 0x0409},
+        {"the installer's primary language alone installed", kNative, false, 0x0409, en, "FRA",
          0x0009},
-        {"the installer's locale itself", kNative, 0x0409, enUs, "FRA", 0x0409},
-        {"the installer's primary language alone installed", kNative, 0x0409, en, "FRA", 0x0009},
-        {"the installer's language missing: the user's", kNative, 0x0410, enFr, "FRA", 0x000C},
-        {"a choice of another language is kept", 0x000C, 0x0009, enFr, "ENU", 0x000C},
-        {"no module: the built-in language", kNative, 0, none, "ENU", 0},
-        {"no module and an installer's locale", kNative, 0x0009, none, "FRA", 0},
-        {"no user's language", kNative, 0, en, "", 0x0009},
+        {"the installer's language missing: the user's", kNative, false, 0x0410, enFr, "FRA",
+         0x000C},
+        {"a choice of another language is kept", 0x000C, true, 0x0009, enFr, "ENU", 0x000C},
+        {"the built-in language chosen is kept before the installer's", kNative, true, 0x0009, enFr,
+         "FRA", 0},
+        {"the built-in language chosen is kept before the user's", kNative, true, 0, en, "ENU", 0},
+        {"no module: the built-in language", kNative, false, 0, none, "ENU", 0},
+        {"no module and an installer's locale", kNative, false, 0x0009, none, "FRA", 0},
+        {"no user's language", kNative, false, 0, en, "", 0x0009},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(StartLanguage(c.current, c.installer, c.installed, c.abbrev), c.start) << c.what;
+        EXPECT_EQ(StartLanguage(c.current, c.chosen, c.installer, c.installed, c.abbrev), c.start)
+            << c.what;
 }
 
 TEST_F(MainProgram, ARunWritesItsStartAndEndRows) {
@@ -226,4 +235,22 @@ TEST_F(MainProgram, ALanguageThatTranslatesTheTitleKeepsLayoutAndAutostart) {
     const std::string stored = root / "home/.config/taldo-registry/Software/Dovrane System GmbH";
     EXPECT_TRUE(std::filesystem::exists(stored + "/Taldo Downloader/Allgemein"));
     EXPECT_FALSE(std::filesystem::exists(stored + "/Taldo Chargeur"));
+}
+
+// A user whose LANG names no installed language starts in English; the built-in German chosen
+// in "&Language" is the language of the next start.
+TEST_F(MainProgram, TheBuiltInLanguageChosenInTheMenuIsTheNextStartsLanguage) {
+    setenv("LC_ALL", "C.UTF-8", 1);  // the program installs its English module itself
+    Run([](TMainForm& f) {
+        EXPECT_EQ(platform::LanguagePack().CurrentLocale(), 0x0009u);
+        for (QAction* item : f.LanguageMenu->actions())
+            if (item->data().toUInt() == kNative) item->trigger();
+        EXPECT_EQ(platform::LanguagePack().CurrentLocale(), kNative);
+    });
+    EXPECT_TRUE(shown);
+    Run([](TMainForm& f) {
+        EXPECT_EQ(platform::LanguagePack().CurrentLocale(), kNative);
+        EXPECT_EQ(f.DateiMenu->title(), "&Datei");
+    });
+    EXPECT_TRUE(shown);
 }

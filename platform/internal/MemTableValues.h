@@ -15,6 +15,8 @@ namespace platform::internal {
 using Value = Variant::Storage;
 
 inline const Value kNull{};
+// "%d ist kein gültiger Wert für das Feld '%s'. Der erlaubte Bereich ist %d bis %d"
+constexpr int kRangeText = 74402;
 
 [[noreturn]] void Fail(const AnsiString& message);
 

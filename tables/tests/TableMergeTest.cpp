@@ -40,8 +40,10 @@ AnsiString Raised(const std::function<void()>& f) {
     } catch (const ETableAccess& e) {
         return "ETableAccess " + e.Message;
     } catch (const platform::EMemTableError& e) {
-        return e.Message.find("Schlüsselverletzung") != AnsiString::npos ? "key error"
-                                                                         : "EMemTableError";
+        // A duplicate device id says so in plain words.
+        return e.Message.find("Ein Terminal mit der Geräte-ID ") != AnsiString::npos
+                   ? "key error"
+                   : "EMemTableError";
     } catch (const EWin32Error& e) {
         return "EWin32Error " + std::to_string(e.ErrorCode);
     } catch (const Exception& e) {
