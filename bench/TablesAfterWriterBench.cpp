@@ -1,6 +1,6 @@
 // A record change the loader's way right after another program replaced the terminal table file,
-// at 10,000, 50,000 and 100,000 rows (or n). Per size, in turns within one run so that the
-// machine's load falls on all figures alike, the medians of:
+// at 10,000, 50,000 and 100,000 rows (or n), in 15 rounds (or r). Per size, in turns within one
+// run so that the machine's load falls on all figures alike, the medians of:
 // - plain: a plain rewrite of the table file (read it, write it beside, fsync, rename);
 // - after writer: another writer (a terminal table of its own, as the other program holds) has
 //   changed another record and saved; then one record change (LockReloadAndEdit, a field,
@@ -30,8 +30,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr int kRounds = 9;
 
 double Ms(Clock::time_point from) {
     return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
@@ -100,11 +98,11 @@ void Change(TTabellen& t, int i, int value) {
     t.PostAndUnlock();
 }
 
-void Measure(int n) {
+void Measure(int n, int rounds) {
     World world(n);
     std::vector<double> plain, afterWriter, ownLast;
     int value = 1;
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
         PlainRewrite(world.file);
         plain.push_back(Ms(start));
@@ -126,9 +124,10 @@ void Measure(int n) {
 
 int main(int argc, char** argv) {
     std::vector<int> sizes = {10000, 50000, 100000};
-    if (argc > 1) sizes = {std::atoi(argv[1])};
+    if (argc > 1) sizes = {std::max(1, std::atoi(argv[1]))};
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
     std::printf("%7s %9s %15s %7s %12s %7s\n", "rows", "plain_ms", "after_writer_ms", "x_plain",
                 "own_last_ms", "x_plain");
-    for (int n : sizes) Measure(n);
+    for (int n : sizes) Measure(n, rounds);
     return 0;
 }

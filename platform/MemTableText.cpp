@@ -528,6 +528,7 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
         size_t kept;
     };
     std::vector<Row> rows;
+    rows.reserve(records_.size() + 1);  // most often the file has as many
     std::vector<std::vector<Record>> fresh;
     constexpr size_t kBlock = 1024;
     while (!in.AtEnd()) {
@@ -564,11 +565,24 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
         }
         rows.push_back({&r, in.RowStart(), kNone});
         if (keep && index) {
-            const auto at = std::lower_bound(
-                records_.begin(), records_.end(), r,
-                [&](const Record& a, const Record& b) { return Compare(a, b, *index) < 0; });
+            // Where the index puts r among the records: mostly at next or a little after it, as
+            // the file keeps the order.
+            const auto less = [&](const Record& a, const Record& b) {
+                return Compare(a, b, *index) < 0;
+            };
+            size_t lo = 0, hi = next;
+            if (next == 0 || !less(r, records_[next - 1])) {
+                lo = next;
+                for (size_t step = 1; hi < records_.size() && less(records_[hi], r); step *= 2) {
+                    lo = hi + 1;
+                    hi += step;
+                }
+                hi = std::min(hi, records_.size());
+            }
+            const auto at = std::lower_bound(records_.begin() + static_cast<long>(lo),
+                                             records_.begin() + static_cast<long>(hi), r, less);
             next = static_cast<size_t>(at - records_.begin());
-            if (at != records_.end() && Compare(*at, r, *index) == 0) ++next;  // its old form
+            if (at != records_.end() && !less(r, *at)) ++next;  // its old form
         }
     }
 
