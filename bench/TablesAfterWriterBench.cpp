@@ -1,7 +1,9 @@
 // A record change the loader's way right after another program replaced the terminal table file,
 // at 10,000, 50,000 and 100,000 rows (or n), in 15 rounds (or r). Per size, in turns within one
 // run so that the machine's load falls on all figures alike, the medians of:
-// - plain: a plain rewrite of the table file (read it, write it beside, fsync, rename);
+// - plain: a plain rewrite of a copy of the table file (read it into room of its size, write it
+//   beside, fsync, rename over it). No table holds the copy open, so the rename frees the file it
+//   replaces, as the table pays for the file it last held when it lets go of it;
 // - after writer: another writer (a terminal table of its own, as the other program holds) has
 //   changed another record and saved; then one record change (LockReloadAndEdit, a field,
 //   PostAndUnlock), which reads the file again; and its ratio to plain;
@@ -9,6 +11,7 @@
 //   ratio to plain.
 // Not a test: it asserts nothing.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,6 +53,7 @@ struct World {
     std::unique_ptr<TTabellen> tables;  // this process's table
     std::unique_ptr<TTabellen> other;   // the other writer's
     AnsiString file;
+    AnsiString copy;  // the plain rewrite's
 
     explicit World(int n) {
         std::filesystem::create_directories(root / "var/lib");
@@ -70,6 +74,8 @@ struct World {
         }
         tables->SaveTable(&t);
         file = tables->DataFileName(&t);
+        copy = file + ".copy";
+        std::filesystem::copy_file(file, copy);
         other = std::make_unique<TTabellen>(&TablesMutex);
         other->OpenTables(true);
     }
@@ -80,12 +86,22 @@ struct World {
     }
 };
 
+// The file read into room of its size at once, written beside, flushed and renamed over it.
 void PlainRewrite(const AnsiString& file) {
-    std::string bytes;
-    if (!platform::ReadWholeFile(file, bytes)) std::abort();
+    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (in < 0 || ::fstat(in, &st) != 0) std::abort();
+    const size_t size = static_cast<size_t>(st.st_size);
+    std::unique_ptr<char[]> bytes(new char[size]);
+    for (size_t done = 0; done < size;) {
+        const ssize_t n = ::read(in, bytes.get() + done, size - done);
+        if (n <= 0) std::abort();
+        done += static_cast<size_t>(n);
+    }
+    ::close(in);
     const std::string beside = file + ".plain";
     const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+    if (fd < 0 || ::write(fd, bytes.get(), size) != static_cast<ssize_t>(size) ||
         ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(beside.c_str(), file.c_str()) != 0)
         std::abort();
 }
@@ -104,7 +120,7 @@ void Measure(int n, int rounds) {
     int value = 1;
     for (int r = 0; r < rounds; ++r) {
         auto start = Clock::now();
-        PlainRewrite(world.file);
+        PlainRewrite(world.copy);
         plain.push_back(Ms(start));
         Change(*world.other, (n / 3 + r) % n, ++value);  // another record, by the other writer
         start = Clock::now();
