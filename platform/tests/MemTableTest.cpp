@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
@@ -788,6 +789,84 @@ TEST(MemTable, ALoadOverRecordsReadBeforeFailsAsAFreshLoadAndChangesNothing) {
             << k.what << ": " << message;
         EXPECT_EQ(AllValues(f.t), values) << k.what;
         EXPECT_EQ(f.t.SaveToText(), before) << k.what;
+    }
+}
+
+// Random edits of a file that a table read (lines changed, added, dropped, swapped, doubled,
+// bytes spoilt, the text cut), without an index, with one and with a unique one: the load over
+// the records read before gives what a fresh load gives, or the same error and no change.
+TEST(MemTable, ALoadOverRecordsReadBeforeMatchesAFreshLoadAfterRandomEdits) {
+    std::mt19937 random(35);
+    const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    const char* const header = "\"Id\",\"Text\",\"Small\"\r\n";
+    const char* const texts[] = {"", "a", "zwei\nZeilen", "\"\"q\"\"", "x,y"};
+    const auto line = [&](size_t id) {
+        std::string l = "\"" + std::to_string(id) + "\",";
+        if (size_t k = pick(6); k < 5) l += std::string("\"") + texts[k] + "\"";
+        return l + "," + (pick(2) ? std::to_string(pick(100)) : std::string());
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const size_t index = pick(3);  // none, one, a unique one
+        const auto define = [&](MemTable& t) {
+            t.AddField("Id", FieldType::String, 17, true);
+            t.AddField("Text", FieldType::String, 30);
+            t.AddField("Small", FieldType::Smallint);
+            if (index > 0) t.AddIndex("IdIdx", "Id", index == 2);
+            t.Open();
+        };
+        std::vector<std::string> before;
+        for (size_t i = 0, n = pick(10); i < n; ++i) before.push_back(line(i * 2));
+        std::vector<std::string> after = before;
+        for (size_t e = 0, edits = pick(4); e < edits; ++e) {
+            const size_t at = pick(after.size() + 1), other = pick(after.size() + 1);
+            const auto where = after.begin() + static_cast<long>(at);
+            const size_t kind = pick(6);
+            if (kind == 0)
+                after.insert(where, line(pick(20)));
+            else if (at == after.size())
+                continue;
+            else if (kind == 1)
+                after[at] = line(pick(20));
+            else if (kind == 2)
+                after.erase(where);
+            else if (kind == 3 && other < after.size())
+                std::swap(after[at], after[other]);
+            else if (kind == 4)
+                after.insert(where, std::string(after[at]));
+            else if (kind == 5)
+                after[at][pick(after[at].size())] = ",\"\r\nx"[pick(5)];
+        }
+        std::string text = Joined(header, after, pick(5) ? "\r\n" : "\n");
+        if (pick(10) == 0) text.resize(pick(text.size()));
+        MemTable over("T"), fresh("T");
+        define(over);
+        define(fresh);
+        try {
+            over.LoadFromText(Joined(header, before), "T.TAB");
+        } catch (const EMemTableError&) {
+            ADD_FAILURE() << Joined(header, before);
+        }
+        const auto values = AllValues(over);
+        const std::string saved = over.SaveToText();
+        std::string message, freshMessage;
+        try {
+            over.LoadFromText(text, "T.TAB");
+        } catch (const EMemTableError& e) {
+            message = e.Message;
+        }
+        try {
+            fresh.LoadFromText(text, "T.TAB");
+        } catch (const EMemTableError& e) {
+            freshMessage = e.Message;
+        }
+        ASSERT_EQ(message, freshMessage) << text;
+        if (!message.empty()) {
+            ASSERT_EQ(AllValues(over), values) << text;
+            ASSERT_EQ(over.SaveToText(), saved) << text;
+        } else {
+            ASSERT_EQ(AllValues(over), AllValues(fresh)) << text;
+            ASSERT_EQ(over.SaveToText(), fresh.SaveToText()) << text;
+        }
     }
 }
 
