@@ -131,8 +131,9 @@ void Measure(int n, int rounds) {
         ownLast.push_back(Ms(start));
     }
     const double plainMs = Median(plain), afterMs = Median(afterWriter), ownMs = Median(ownLast);
-    std::printf("%7d %9.2f %15.2f %7.2f %12.2f %7.2f\n", n, plainMs, afterMs, afterMs / plainMs,
-                ownMs, ownMs / plainMs);
+    const double mb = static_cast<double>(std::filesystem::file_size(world.file)) / 1e6;
+    std::printf("%7d %7.1f %9.2f %15.2f %7.2f %12.2f %7.2f\n", n, mb, plainMs, afterMs,
+                afterMs / plainMs, ownMs, ownMs / plainMs);
     std::fflush(stdout);
 }
 
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
     std::vector<int> sizes = {10000, 50000, 100000};
     if (argc > 1) sizes = {std::max(1, std::atoi(argv[1]))};
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-    std::printf("%7s %9s %15s %7s %12s %7s\n", "rows", "plain_ms", "after_writer_ms", "x_plain",
-                "own_last_ms", "x_plain");
+    std::printf("%7s %7s %9s %15s %7s %12s %7s\n", "rows", "file_MB", "plain_ms", "after_writer_ms",
+                "x_plain", "own_last_ms", "x_plain");
     for (int n : sizes) Measure(n, rounds);
     return 0;
 }
