@@ -248,9 +248,10 @@ class MemTable {
     // Persistence. Loading replaces all records, or none when the file does not parse
     // (EMemTableError naming the file and the line). Saving writes the file atomically. A save
     // writes the line of a record that has not changed since it was last read or written as it
-    // was then, and builds only the others. Loading a file that the table holds (HoldsFile)
-    // reads nothing: the records stay, and the table stands on the first one and notifies a
-    // Loaded change as after a load.
+    // was then, and builds only the others; likewise a load keeps a record whose line comes again
+    // as it was then and reads only the other lines. Loading a file that the table holds
+    // (HoldsFile) reads nothing: the records stay, and the table stands on the first one and
+    // notifies a Loaded change as after a load.
     void LoadFromFile(const AnsiString& path);
     void SaveToFile(const AnsiString& path) const;
     void LoadFromText(const std::string& text, const AnsiString& sourceName);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <numeric>
 
 #include "platform/FileSystem.h"
@@ -135,10 +136,10 @@ void AppendCsvValue(std::string& out, const Value& v, FieldType type) {
         v);
 }
 
-// Reads CSV fields line by line from one buffer and keeps the line number for messages. A field
-// is a view into the buffer; only a quoted text with doubled quotes is copied, into room that
-// its cell keeps for the next rows. A cell never points into itself: cells move when the row's
-// vector grows.
+// Reads CSV fields line by line from one buffer. Messages name the line, counted only then. A
+// field is a view into the buffer; only a quoted text with doubled quotes is copied, into room
+// that its cell keeps for the next rows. A cell never points into itself: cells move when the
+// row's vector grows.
 class CsvReader {
   public:
     CsvReader(std::string_view text, const AnsiString& source) : s_(text), source_(source) {
@@ -150,10 +151,19 @@ class CsvReader {
     bool OnlyLineBreaksLeft() const {
         return s_.find_first_not_of("\r\n", pos_) == std::string_view::npos;
     }
-    int Line() const { return line_; }
+    // The number of the line that holds the character at.
+    int LineAt(size_t at) const {
+        return 1 +
+               static_cast<int>(std::count(s_.begin(), s_.begin() + static_cast<long>(at), '\n'));
+    }
 
-    [[noreturn]] void Error(const AnsiString& reason, int line = 0) const {
-        Fail(Format(LoadStr(74424), source_, line ? line : line_, reason));
+    [[noreturn]] void ErrorInLine(const AnsiString& reason, int line) const {
+        Fail(Format(LoadStr(74424), source_, line, reason));
+    }
+    // In the line of the character at (default: where the reader stands).
+    [[noreturn]] void Error(const AnsiString& reason) const { Error(reason, pos_); }
+    [[noreturn]] void Error(const AnsiString& reason, size_t at) const {
+        ErrorInLine(reason, LineAt(at));
     }
 
     struct Cell {
@@ -167,7 +177,6 @@ class CsvReader {
     // Reads the fields of one line (which must end with a line break) into the first cells;
     // returns how many there are.
     size_t ReadRow(std::vector<Cell>& cells) {
-        rowLine_ = line_;
         rowStart_ = pos_;
         for (size_t n = 0;; ++n) {
             if (n == cells.size()) cells.emplace_back();
@@ -192,12 +201,29 @@ class CsvReader {
             }
             if (s_[pos_] != '\n') Error(LoadStr(74427));
             ++pos_;
-            ++line_;
             return n + 1;
         }
     }
 
-    int RowLine() const { return rowLine_; }
+    // Whether the text here is line and a line break; if so, moves past them as ReadRow would
+    // after a row of that text. line must be a row's text that ReadRow read whole elsewhere.
+    bool SkipLine(std::string_view line) {
+        const size_t end = pos_ + line.size();
+        if (end >= s_.size()) return false;
+        size_t after;
+        if (s_[end] == '\n')
+            after = end + 1;
+        else if (s_[end] == '\r' && end + 1 < s_.size() && s_[end + 1] == '\n')
+            after = end + 2;
+        else
+            return false;
+        if (s_.compare(pos_, line.size(), line) != 0) return false;
+        rowStart_ = pos_;
+        rowEnd_ = end;
+        pos_ = after;
+        return true;
+    }
+
     // Where the last row's text begins and ends (without its line break) in the buffer.
     size_t RowStart() const { return rowStart_; }
     size_t RowEnd() const { return rowEnd_; }
@@ -205,14 +231,12 @@ class CsvReader {
   private:
     void ReadQuoted(Cell& c) {
         c.quoted = true;
-        const int start = line_;
+        const size_t start = pos_;
         const size_t first = ++pos_;
         bool doubled = false;
         for (;;) {
             const size_t q = s_.find('"', pos_);
             if (q == std::string_view::npos) Error(LoadStr(74428), start);
-            line_ += static_cast<int>(std::count(s_.begin() + static_cast<long>(pos_),
-                                                 s_.begin() + static_cast<long>(q), '\n'));
             if (q + 1 < s_.size() && s_[q + 1] == '"') {
                 if (!doubled)
                     c.unescaped.assign(s_.substr(first, q - first));
@@ -246,8 +270,6 @@ class CsvReader {
     std::string_view s_;
     AnsiString source_;
     size_t pos_ = 0;
-    int line_ = 1;
-    int rowLine_ = 1;
     size_t rowStart_ = 0, rowEnd_ = 0;
 };
 
@@ -315,7 +337,8 @@ bool operator==(const FileState& a, const FileState& b) {
 // Reads the whole file that fd has open (of size bytes when it was opened); false with errno
 // set on failure.
 bool ReadAll(int fd, off_t size, std::string& bytes) {
-    bytes.assign(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    // One byte more, so that the read that finds the end needs no more room.
+    bytes.assign(size > 0 ? static_cast<size_t>(size) + 1 : 1, '\0');
     size_t done = 0;
     for (;;) {
         if (done == bytes.size()) bytes.resize(done + 65536);  // grew meanwhile
@@ -460,28 +483,61 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
     for (size_t i = 0; i < headerCount; ++i) {
         AnsiString name(cells[i].Text());
         Field* f = FindField(name);
-        if (!f || f->column_ < 0) in.Error(Format(LoadStr(74431), name), 1);
-        if (seen[static_cast<size_t>(f->column_)]) in.Error(Format(LoadStr(74432), name), 1);
+        if (!f || f->column_ < 0) in.ErrorInLine(Format(LoadStr(74431), name), 1);
+        if (seen[static_cast<size_t>(f->column_)]) in.ErrorInLine(Format(LoadStr(74432), name), 1);
         seen[static_cast<size_t>(f->column_)] = true;
         columnOf[i] = f->column_;
         if (f->column_ != static_cast<int>(i)) inOrder = false;
     }
     for (size_t c = 0; c < columns_.size(); ++c)
-        if (!seen[c]) in.Error(Format(LoadStr(74433), columns_[c]->FieldName()), 1);
+        if (!seen[c]) in.ErrorInLine(Format(LoadStr(74433), columns_[c]->FieldName()), 1);
 
-    std::vector<Record> records;
-    std::vector<int> lines;
-    const size_t expected = static_cast<size_t>(std::count(text->begin(), text->end(), '\n'));
-    records.reserve(expected);
-    lines.reserve(expected);
+    // A record whose line comes again as the table last read or wrote it is kept instead of
+    // being parsed anew: that line gives the same values. The records are tried in their order;
+    // after a line that is none of them the search goes on where the current index puts that
+    // line's record. None of them changes before the whole text has been read.
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    const bool keep = inOrder && text_ && !records_.empty();
+    const IndexDef* index =
+        currentIndex_ >= 0 ? &indexes_[static_cast<size_t>(currentIndex_)] : nullptr;
+    std::vector<bool> taken(keep ? records_.size() : 0, false);
+    size_t next = 0;  // the record tried first for the next line
+    const auto keepLine = [&](size_t k) {
+        if (k >= records_.size() || taken[k]) return false;
+        const Record& old = records_[k];
+        if (old.textAt == Record::kNoText ||
+            !in.SkipLine(std::string_view(*text_).substr(old.textAt, old.textLength)))
+            return false;
+        taken[k] = true;
+        next = k + 1;
+        return true;
+    };
+
+    // Per line of the file: its record (kept, or parsed into a block of fresh records, which
+    // never grows beyond its room, so that its records stay where they are), where the line
+    // begins in text, and which record it keeps (kNone: a fresh one).
+    struct Row {
+        Record* record;
+        size_t start;
+        size_t kept;
+    };
+    std::vector<Row> rows;
+    rows.reserve(records_.size() + 1);  // most often the file has as many
+    std::vector<std::vector<Record>> fresh;
+    constexpr size_t kBlock = 1024;
     while (!in.AtEnd()) {
         if (columnOf.size() > 1 && in.OnlyLineBreaksLeft()) break;
+        if (keep && (keepLine(next) || keepLine(next + 1))) {
+            rows.push_back({&records_[next - 1], in.RowStart(), next - 1});
+            continue;
+        }
         const size_t count = in.ReadRow(cells);
         if (count != columnOf.size())
             in.Error(Format(LoadStr(74434), static_cast<long long>(count),
                             static_cast<long long>(columnOf.size())),
-                     in.RowLine());
-        Record& r = records.emplace_back();
+                     in.RowStart());
+        if (fresh.empty() || fresh.back().size() == kBlock) fresh.emplace_back().reserve(kBlock);
+        Record& r = fresh.back().emplace_back();
         r.values.resize(columns_.size());
         // The line stands for the record as read as long as its fields are in the table's order
         // (a file with the fields in another order is written anew).
@@ -497,52 +553,77 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
             if (!ParseValue(t, f.type_, f.size_, r[static_cast<size_t>(f.column_)])) {
                 AnsiString shown =
                     ValidUtf8(t) ? CutChars(AnsiString(t), 40) : AnsiString("(kein UTF-8-Text)");
-                in.Error(Format(LoadStr(74435), shown, f.FieldName()), in.RowLine());
+                in.Error(Format(LoadStr(74435), shown, f.FieldName()), in.RowStart());
             }
         }
-        lines.push_back(in.RowLine());
+        rows.push_back({&r, in.RowStart(), kNone});
+        if (keep && index) {
+            // Where the index puts r among the records: mostly at next or a little after it, as
+            // the file keeps the order.
+            const auto less = [&](const Record& a, const Record& b) {
+                return Compare(a, b, *index) < 0;
+            };
+            size_t lo = 0, hi = next;
+            if (next == 0 || !less(r, records_[next - 1])) {
+                lo = next;
+                for (size_t step = 1; hi < records_.size() && less(records_[hi], r); step *= 2) {
+                    lo = hi + 1;
+                    hi += step;
+                }
+                hi = std::min(hi, records_.size());
+            }
+            const auto at = std::lower_bound(records_.begin() + static_cast<long>(lo),
+                                             records_.begin() + static_cast<long>(hi), r, less);
+            next = static_cast<size_t>(at - records_.begin());
+            if (at != records_.end() && !less(r, *at)) ++next;  // its old form
+        }
     }
 
-    // Order by the current index; a unique index must hold.
-    const auto clash = [&](const IndexDef& ix, int a, int b) {
-        in.Error(Format(LoadStr(74436), ix.name, static_cast<long long>(std::min(a, b))),
-                 std::max(a, b));
+    // Order by the current index; a unique index must hold. Two lines that keep neighbouring
+    // records are in order and apart already.
+    const auto clash = [&](const IndexDef& ix, const Row& a, const Row& b) {
+        const int la = in.LineAt(a.start), lb = in.LineAt(b.start);
+        in.ErrorInLine(Format(LoadStr(74436), ix.name, static_cast<long long>(std::min(la, lb))),
+                       std::max(la, lb));
     };
-    if (currentIndex_ >= 0) {
-        const IndexDef& ix = indexes_[static_cast<size_t>(currentIndex_)];
-        const auto less = [&](const Record& a, const Record& b) { return Compare(a, b, ix) < 0; };
+    const auto neighbours = [&](const Row& a, const Row& b) {
+        return a.kept != kNone && b.kept == a.kept + 1;
+    };
+    if (index) {
+        const IndexDef& ix = *index;
+        const auto less = [&](const Row& a, const Row& b) {
+            return Compare(*a.record, *b.record, ix) < 0;
+        };
         // A file that this table wrote is in order already.
-        if (!std::is_sorted(records.begin(), records.end(), less)) {
-            std::vector<size_t> order(records.size());
-            std::iota(order.begin(), order.end(), size_t{0});
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                return Compare(records[a], records[b], ix) < 0;
-            });
-            std::vector<Record> sorted;
-            std::vector<int> sortedLines;
-            sorted.reserve(records.size());
-            sortedLines.reserve(records.size());
-            for (size_t i : order) {
-                sorted.push_back(std::move(records[i]));
-                sortedLines.push_back(lines[i]);
-            }
-            records = std::move(sorted);
-            lines = std::move(sortedLines);
-        }
+        bool sorted = true;
+        for (size_t i = 1; sorted && i < rows.size(); ++i)
+            sorted = neighbours(rows[i - 1], rows[i]) || !less(rows[i], rows[i - 1]);
+        if (!sorted) std::stable_sort(rows.begin(), rows.end(), less);
         if (ix.unique)
-            for (size_t i = 1; i < records.size(); ++i)
-                if (Compare(records[i - 1], records[i], ix) == 0) clash(ix, lines[i - 1], lines[i]);
+            for (size_t i = 1; i < rows.size(); ++i)
+                if (!neighbours(rows[i - 1], rows[i]) &&
+                    Compare(*rows[i - 1].record, *rows[i].record, ix) == 0)
+                    clash(ix, rows[i - 1], rows[i]);
     }
     for (size_t i = 0; i < indexes_.size(); ++i) {
         if (static_cast<int>(i) == currentIndex_ || !indexes_[i].unique) continue;
-        std::vector<size_t> order(records.size());
+        std::vector<size_t> order(rows.size());
         std::iota(order.begin(), order.end(), size_t{0});
         const IndexDef& ix = indexes_[i];
-        std::sort(order.begin(), order.end(),
-                  [&](size_t a, size_t b) { return Compare(records[a], records[b], ix) < 0; });
+        const auto less = [&](size_t a, size_t b) {
+            return Compare(*rows[a].record, *rows[b].record, ix) < 0;
+        };
+        std::sort(order.begin(), order.end(), less);
         for (size_t k = 1; k < order.size(); ++k)
-            if (Compare(records[order[k - 1]], records[order[k]], ix) == 0)
-                clash(ix, lines[order[k - 1]], lines[order[k]]);
+            if (!less(order[k - 1], order[k])) clash(ix, rows[order[k - 1]], rows[order[k]]);
+    }
+
+    // The text has been read whole: from here on nothing fails.
+    std::vector<Record> records;
+    records.reserve(rows.size());
+    for (const Row& row : rows) {
+        if (row.kept != kNone) row.record->textAt = row.start;
+        records.push_back(std::move(*row.record));
     }
     ++changes_;
     records_ = std::move(records);

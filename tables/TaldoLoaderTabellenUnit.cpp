@@ -404,10 +404,8 @@ void TTabellen::LoadDataFile(MemTable* table, bool keep) {
     if (!table->Active()) throw Exception(LoadStr(50083));
     FileLockHold hold(*this, table);
     AnsiString file = DataFileName(table);
-    if (keep || table->HoldsFile(file))
-        table->Cancel();
-    else
-        table->EmptyTable();
+    // The load replaces the records as a whole and keeps those whose lines come again unchanged.
+    table->Cancel();
     WithAttempts([&] { table->LoadFromFile(file); },
                  [&] {
                      if (!keep) table->Close();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
@@ -655,6 +656,218 @@ TEST(MemTable, ASaveBuildsOnlyTheLinesOfChangedRecords) {
     f.t.SaveToFile(path);
     EXPECT_EQ(testing_support::ReadTextFile(path),
               std::string(kHeader) + "\"a\",\"plain\",5,,,,\r\n");
+}
+
+namespace {
+
+// Every value of every row, by position.
+std::vector<std::vector<Variant>> AllValues(MemTable& t) {
+    std::vector<std::vector<Variant>> rows;
+    for (int r = 0; r < t.RecordCount(); ++r) {
+        rows.emplace_back();
+        for (int i = 0; i < t.FieldCount(); ++i) rows.back().push_back(t.RowValue(r, i));
+    }
+    return rows;
+}
+
+std::string Joined(const std::string& header, const std::vector<std::string>& lines,
+                   const char* lineEnd = "\r\n") {
+    std::string text = header;
+    for (const std::string& line : lines) text += line + lineEnd;
+    return text;
+}
+
+}  // namespace
+
+// A load into a table that holds records read before keeps those whose lines come again as they
+// were, and gives what a load into an empty table gives: the same records in the same order,
+// the same text when saved, also after a further change.
+TEST(MemTable, ALoadOverRecordsReadBeforeGivesWhatAFreshLoadGives) {
+    const std::string a = "\"a\",\"eins\",1,10,True,0.5,2011-07-01 12:34:56.789",
+                      b = "\"b\",\"zwei\nZeilen \"\"zitiert\"\"\",2,20,False,,", c = "\"c\",,3,,,,",
+                      d = "\"d\",\"vier\",4,40,,,", e = "\"e\",\"fünf\",5,50,True,-1,";
+    const std::string c2 = "\"c\",\"drei\",3,,,,", b2 = "\"b\",\"zwei\",2,20,False,,",
+                      n = "\"bb\",\"neu\",,,,,";
+    const std::vector<std::string> before = {a, b, c, d, e};
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"the same lines", Joined(kHeader, before)},
+        {"one line changed", Joined(kHeader, {a, b, c2, d, e})},
+        {"neighbouring lines changed", Joined(kHeader, {a, b2, c2, d, e})},
+        {"a line before all", Joined(kHeader, {"\"0\",,,,,,", a, b, c, d, e})},
+        {"a line in the middle", Joined(kHeader, {a, b, n, c, d, e})},
+        {"a line at the end", Joined(kHeader, {a, b, c, d, e, "\"f\",,,,,,"})},
+        {"the first line gone", Joined(kHeader, {b, c, d, e})},
+        {"a middle line gone", Joined(kHeader, {a, b, d, e})},
+        {"two lines gone, one changed", Joined(kHeader, {b2, d})},
+        {"the last line gone", Joined(kHeader, {a, b, c, d})},
+        {"every line changed",
+         Joined(kHeader, {"\"a\",,,,,,", b2, c2, "\"d\",,,,,,", "\"e\",,,,,,"})},
+        {"lines out of order", Joined(kHeader, {e, a, c2, b, d})},
+        {"plain line feeds and blank lines at the end", Joined(kHeader, before, "\n") + "\n\r\n"},
+        {"fields in another order",
+         "\"Text\",\"Id\",\"Small\",\"Int\",\"Flag\",\"Real\",\"When\"\r\n\"eins\",\"a\",1,10,"
+         "True,0.5,2011-07-01 12:34:56.789\r\n,\"c\",3,,,,\r\n"},
+        {"no records", kHeader},
+    };
+    for (const Case& k : cases) {
+        Fixture f;
+        f.t.LoadFromText(Joined(kHeader, before), "T.TAB");
+        // A record changed since it was read is read again, though its line is the same.
+        ASSERT_TRUE(f.t.Locate("Id", "d"));
+        f.t.Edit();
+        f.t.FieldByName("Text").SetAsString("hier geändert");
+        f.t.Post();
+        f.t.LoadFromText(k.text, "T.TAB");
+        Fixture fresh;
+        fresh.t.LoadFromText(k.text, "T.TAB");
+        EXPECT_EQ(AllValues(f.t), AllValues(fresh.t)) << k.what;
+        EXPECT_EQ(f.t.SaveToText(), fresh.t.SaveToText()) << k.what;
+        if (fresh.t.IsEmpty()) continue;
+        for (Fixture* t : {&f, &fresh}) {
+            t->t.Last();
+            t->t.Edit();
+            t->t.FieldByName("Int").SetAsInteger(99);
+            t->t.Post();
+        }
+        EXPECT_EQ(f.t.SaveToText(), fresh.t.SaveToText()) << k.what;
+    }
+
+    // Without a unique index the same line may come twice: each is a record of its own.
+    MemTable t("Plain");
+    t.AddField("Id", FieldType::String, 5);
+    t.AddField("N", FieldType::Integer);
+    t.Open();
+    t.LoadFromText("\"Id\",\"N\"\r\n\"x\",1\r\n\"y\",2\r\n", "P.TAB");
+    t.LoadFromText("\"Id\",\"N\"\r\n\"x\",1\r\n\"x\",1\r\n\"y\",2\r\n", "P.TAB");
+    ASSERT_EQ(t.RecordCount(), 3);
+    t.First();
+    t.Edit();
+    t.FieldByName("N").SetAsInteger(5);
+    t.Post();
+    EXPECT_EQ(t.SaveToText(), "\"Id\",\"N\"\r\n\"x\",5\r\n\"x\",1\r\n\"y\",2\r\n");
+}
+
+// A text that does not parse fails as it fails in an empty table, with the same line, although
+// lines before the fault are those of records the table holds; the table keeps what it had.
+TEST(MemTable, ALoadOverRecordsReadBeforeFailsAsAFreshLoadAndChangesNothing) {
+    const std::string a = "\"a\",\"eins\",1,,,,", b = "\"b\",\"zwei\nZeilen\",2,,,,",
+                      c = "\"c\",,3,,,,";
+    const std::string before = Joined(kHeader, {a, b, c});
+    struct Case {
+        const char* what;
+        std::string text;
+        int line;
+    } cases[] = {
+        {"a bad value after kept lines", Joined(kHeader, {a, b, c, "\"x\",,zz,,,,"}), 6},
+        {"a key that a kept line has", Joined(kHeader, {a, b, c, "\"c\",,9,,,,"}), 6},
+        {"a kept line twice", Joined(kHeader, {a, b, b, c}), 5},
+        {"too few fields after kept lines", Joined(kHeader, {a, b, "\"c\",,3"}), 5},
+        {"cut short after kept lines", Joined(kHeader, {a, b}) + "\"c\",,3,,,,", 5},
+        {"a kept line without its line feed", Joined(kHeader, {a}) + b + "\r", 4},
+    };
+    for (const Case& k : cases) {
+        Fixture f;
+        f.t.LoadFromText(before, "T.TAB");
+        const auto values = AllValues(f.t);
+        std::string message, freshMessage;
+        try {
+            f.t.LoadFromText(k.text, "T.TAB");
+        } catch (const EMemTableError& e) {
+            message = e.Message;
+        }
+        try {
+            Fixture fresh;
+            fresh.t.LoadFromText(k.text, "T.TAB");
+        } catch (const EMemTableError& e) {
+            freshMessage = e.Message;
+        }
+        EXPECT_EQ(message, freshMessage) << k.what;
+        EXPECT_NE(message.find("Zeile " + std::to_string(k.line) + ":"), std::string::npos)
+            << k.what << ": " << message;
+        EXPECT_EQ(AllValues(f.t), values) << k.what;
+        EXPECT_EQ(f.t.SaveToText(), before) << k.what;
+    }
+}
+
+// Random edits of a file that a table read (lines changed, added, dropped, swapped, doubled,
+// bytes spoilt, the text cut), without an index, with one and with a unique one: the load over
+// the records read before gives what a fresh load gives, or the same error and no change.
+TEST(MemTable, ALoadOverRecordsReadBeforeMatchesAFreshLoadAfterRandomEdits) {
+    std::mt19937 random(35);
+    const auto pick = [&](size_t n) { return static_cast<size_t>(random() % n); };
+    const char* const header = "\"Id\",\"Text\",\"Small\"\r\n";
+    const char* const texts[] = {"", "a", "zwei\nZeilen", "\"\"q\"\"", "x,y"};
+    const auto line = [&](size_t id) {
+        std::string l = "\"" + std::to_string(id) + "\",";
+        if (size_t k = pick(6); k < 5) l += std::string("\"") + texts[k] + "\"";
+        return l + "," + (pick(2) ? std::to_string(pick(100)) : std::string());
+    };
+    for (int round = 0; round < 2000; ++round) {
+        const size_t index = pick(3);  // none, one, a unique one
+        const auto define = [&](MemTable& t) {
+            t.AddField("Id", FieldType::String, 17, true);
+            t.AddField("Text", FieldType::String, 30);
+            t.AddField("Small", FieldType::Smallint);
+            if (index > 0) t.AddIndex("IdIdx", "Id", index == 2);
+            t.Open();
+        };
+        std::vector<std::string> before;
+        for (size_t i = 0, n = pick(10); i < n; ++i) before.push_back(line(i * 2));
+        std::vector<std::string> after = before;
+        for (size_t e = 0, edits = pick(4); e < edits; ++e) {
+            const size_t at = pick(after.size() + 1), other = pick(after.size() + 1);
+            const auto where = after.begin() + static_cast<long>(at);
+            const size_t kind = pick(6);
+            if (kind == 0)
+                after.insert(where, line(pick(20)));
+            else if (at == after.size())
+                continue;
+            else if (kind == 1)
+                after[at] = line(pick(20));
+            else if (kind == 2)
+                after.erase(where);
+            else if (kind == 3 && other < after.size())
+                std::swap(after[at], after[other]);
+            else if (kind == 4)
+                after.insert(where, std::string(after[at]));
+            else if (kind == 5)
+                after[at][pick(after[at].size())] = ",\"\r\nx"[pick(5)];
+        }
+        std::string text = Joined(header, after, pick(5) ? "\r\n" : "\n");
+        if (pick(10) == 0) text.resize(pick(text.size()));
+        MemTable over("T"), fresh("T");
+        define(over);
+        define(fresh);
+        try {
+            over.LoadFromText(Joined(header, before), "T.TAB");
+        } catch (const EMemTableError&) {
+            ADD_FAILURE() << Joined(header, before);
+        }
+        const auto values = AllValues(over);
+        const std::string saved = over.SaveToText();
+        std::string message, freshMessage;
+        try {
+            over.LoadFromText(text, "T.TAB");
+        } catch (const EMemTableError& e) {
+            message = e.Message;
+        }
+        try {
+            fresh.LoadFromText(text, "T.TAB");
+        } catch (const EMemTableError& e) {
+            freshMessage = e.Message;
+        }
+        ASSERT_EQ(message, freshMessage) << text;
+        if (!message.empty()) {
+            ASSERT_EQ(AllValues(over), values) << text;
+            ASSERT_EQ(over.SaveToText(), saved) << text;
+        } else {
+            ASSERT_EQ(AllValues(over), AllValues(fresh)) << text;
+            ASSERT_EQ(over.SaveToText(), fresh.SaveToText()) << text;
+        }
+    }
 }
 
 // A table holds the file it last loaded or saved until a record changes or the file is no
