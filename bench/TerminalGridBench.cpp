@@ -224,22 +224,33 @@ struct Window {
             }
         }
     }
-    // The service's end opened afresh. "&Speichern" has the client thread close the pipe after
-    // the next message it reads (the account it admits may have changed): that asked for once
-    // more, separators are written until the old end is refused, and a new one is opened.
+    // A service's end that the client thread reads for good. "&Speichern" has the client thread
+    // close the pipe after the next message it reads (the account it admits may have changed),
+    // and a message written behind that one is lost: probes are written, the end opened afresh
+    // whenever one is refused or lost, until two in a row show in the log.
     void Reconnect() {
-        if (!form->ClientThread) return;
-        form->ClientThread->ResetPipe();
-        while (client) {
+        int shown = 0;
+        while (shown < 2) {
+            if (!client) Open();
+            const AnsiString probe = Format("Probe %d", ++probes);
             try {
-                client->Write("M#");
+                client->Write("M#" + probe);
             } catch (const Exception&) {
                 client.reset();
+                shown = 0;
+                continue;
             }
-            QApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (LastLine().find(probe) == AnsiString::npos &&
+                   std::chrono::steady_clock::now() < limit)
+                QApplication::processEvents();
+            if (LastLine().find(probe) != AnsiString::npos) {
+                ++shown;
+            } else {
+                client.reset();
+                shown = 0;
+            }
         }
-        Open();
     }
     ~Window() {
         client.reset();
@@ -250,6 +261,7 @@ struct Window {
         RegistryEx = nullptr;
     }
     int runs = 0;  // the end mark of each run is its own
+    int probes = 0;
     // The last line of the polling log.
     AnsiString LastLine() const {
         manager::TQtRichEdit log(*form->PollingRichEdit);
