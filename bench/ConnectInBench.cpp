@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchRuns.h"
 #include "bench/BenchSupport.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TThreadEx.h"
@@ -174,9 +175,10 @@ Figures Run(int terminals) {
     out.rssPerTerminalKb = (ResidentKb() - rssBefore) / terminals;
     out.fdsPerTerminal = static_cast<double>(OpenDescriptors() - fdsBefore) / terminals;
     const double cpu = ProcessCpuSeconds(), main = bench::ThreadCpuSeconds();
-    PumpUntil([] { return false; }, kIdleSeconds);
+    const int idle = bench::Quick() ? 1 : kIdleSeconds;
+    PumpUntil([] { return false; }, idle);
     out.idleCpuPercent =
-        (ProcessCpuSeconds() - cpu - (bench::ThreadCpuSeconds() - main)) / kIdleSeconds * 100.0;
+        (ProcessCpuSeconds() - cpu - (bench::ThreadCpuSeconds() - main)) / idle * 100.0;
 
     loader->Terminate();
     PumpUntil([&] { return loader->State() == 2; }, 120);
@@ -207,7 +209,7 @@ int main(int argc, char** argv) {
                 "ended", "held_tab", "peak_MB", "rss_KB/term", "fds/term", "idle_cpu%");
     for (int n : sizes) {
         std::vector<Figures> runs;
-        for (int r = 0; r < kRuns; ++r) {
+        for (int r = 0; r < bench::Rounds(kRuns); ++r) {
             int result[2];
             if (pipe(result) != 0) return 1;
             std::fflush(stdout);

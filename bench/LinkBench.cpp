@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/BenchRuns.h"
 #include "bench/BenchSupport.h"
 #include "link/ASYN.h"
 #include "testing/TerminalSimulator.h"
@@ -15,8 +16,9 @@
 
 namespace {
 
-constexpr int kFiles = 20;
-constexpr size_t kFileSize = 1 << 20;
+// A quick run downloads one file of 64 kB.
+const int kFiles = bench::Quick() ? 1 : 20;
+const size_t kFileSize = bench::Quick() ? 64 << 10 : 1 << 20;
 
 struct Terminal {
     testing_support::TestRoot root;
@@ -75,10 +77,10 @@ BENCHMARK(BM_Download20MB)
     ->Arg(1)
     ->Arg(0)
     ->Iterations(1)
-    ->Repetitions(3)
     ->ReportAggregatesOnly(true)
     ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::Runs<3>);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/BenchRuns.h"
 #include "bench/BenchSupport.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/Tools.h"
@@ -100,8 +101,8 @@ BENCHMARK(BM_Dialogue)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->ReportAggregatesOnly(true)
+    ->Apply(bench::Runs<5>);
 
 // The four record changes of a dialogue, each a reload, edit, post and save of the table file.
 void BM_FourRecordChanges(benchmark::State& state) {
@@ -125,8 +126,8 @@ BENCHMARK(BM_FourRecordChanges)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
+    ->ReportAggregatesOnly(true)
+    ->Apply(bench::Runs<5>);
 
 }  // namespace
 

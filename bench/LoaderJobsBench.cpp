@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/BenchRuns.h"
 #include "bench/BenchSupport.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/Tools.h"
@@ -21,8 +22,9 @@
 namespace {
 
 constexpr const char* kDeviceId = "02:00:00:12:AB:CD";
-constexpr size_t kFirmwareSize = 4 << 20;
-constexpr size_t kBootLoaderSize = 256 << 10;
+// A quick run uploads files of a sixteenth.
+const size_t kFirmwareSize = bench::Quick() ? 256 << 10 : 4 << 20;
+const size_t kBootLoaderSize = bench::Quick() ? 16 << 10 : 256 << 10;
 
 // The process is no administrator: a re-initialisation leaves the machine's ARP table alone.
 class NoAdministrator : public TUserDatabase {
@@ -149,8 +151,8 @@ BENCHMARK(BM_UploadJob)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(3)
-    ->ReportAggregatesOnly(true);
+    ->ReportAggregatesOnly(true)
+    ->Apply(bench::Runs<3>);
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench/BenchRuns.h"
 #include "foundation/Accounts.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
@@ -98,7 +99,13 @@ void BM_ExportLog(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_LoadLog)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ExportLog)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LoadLog)
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true)
+    ->Apply(bench::Runs<9>);
+BENCHMARK(BM_ExportLog)
+    ->Unit(benchmark::kMillisecond)
+    ->ReportAggregatesOnly(true)
+    ->Apply(bench::Runs<5>);
 
 BENCHMARK_MAIN();

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRuns.h"
 #include "bench/BenchSupport.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/TRegistryEx.h"
@@ -75,11 +76,11 @@ struct IdleFigures {
     }
 };
 
-// After a warm-up of 5 s, the service's CPU share over IdleSeconds() and its memory then; the
-// service is stopped with SIGTERM afterwards. The span is the iteration's time.
+// After a warm-up of 5 s (1 s in a quick run), the service's CPU share over IdleSeconds() and its
+// memory then; the service is stopped with SIGTERM afterwards. The span is the iteration's time.
 void MeasureIdle(testing_support::ProgramProcess& service, benchmark::State& state,
                  IdleFigures& out) {
-    std::this_thread::sleep_for(std::chrono::seconds(5));
+    std::this_thread::sleep_for(std::chrono::seconds(bench::Quick() ? 1 : 5));
     const pid_t pid = service.Pid();
     const double cpu0 = CpuSeconds(pid);
     const auto t0 = Clock::now();
@@ -240,7 +241,15 @@ void BM_PipeMessages(benchmark::State& state) {
     while (server.Received() < static_cast<long>(state.iterations()))
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
-BENCHMARK(BM_PipeMessages)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->UseRealTime();
+BENCHMARK(BM_PipeMessages)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        if (bench::Quick())
+            b->Iterations(1);
+        else
+            b->MinTime(2.0);
+    });
 
 // The message form of the polling thread, noting the end of each pass (its alive message).
 class PassForm : public TMessageForm {
@@ -290,7 +299,8 @@ BENCHMARK(BM_PassLength)
     ->Arg(0)
     ->Iterations(3)
     ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(bench::Runs<1>);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "bench/BenchRuns.h"
 #include "foundation/TIniFileEx.h"
 #include "foundation/Tnamedpipe.h"
 #include "manager/ServiceClientThreadUnit.h"
@@ -81,7 +82,7 @@ void BM_PipeMessages(benchmark::State& state) {
 BENCHMARK(BM_PipeMessages)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
-    ->Repetitions(9)
-    ->ReportAggregatesOnly(true);
+    ->ReportAggregatesOnly(true)
+    ->Apply(bench::Runs<9>);
 
 BENCHMARK_MAIN();

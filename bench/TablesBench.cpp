@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchRuns.h"
 #include "foundation/Tools.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
@@ -149,7 +150,7 @@ void Measure(int n) {
     TTabellen& t = *world.tables;
     std::vector<double> plain, change, load, save, merge, atOnce;
     int value = 1;
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; r < bench::Rounds(kRounds); ++r) {
         auto start = Clock::now();
         PlainRewrite(world.file);
         plain.push_back(Ms(start));
@@ -175,7 +176,7 @@ void Measure(int n) {
         }
     }
     AtOnce group(n);
-    for (int r = 0; r < kAtOnceRounds; ++r) atOnce.push_back(group.Run(++value));
+    for (int r = 0; r < bench::Rounds(kAtOnceRounds); ++r) atOnce.push_back(group.Run(++value));
     const double plainMs = Median(plain), changeMs = Median(change), allMs = Median(atOnce);
     std::printf("%7d %9.2f %9.2f %7.2f %12.1f %12.2f %7d", n, plainMs, changeMs, changeMs / plainMs,
                 allMs, allMs / kAtOnce, group.failed.load());

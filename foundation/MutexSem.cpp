@@ -11,6 +11,7 @@
 #include "foundation/ExceptionEx.h"
 #include "foundation/TThreadEx.h"
 #include "foundation/internal/SlicedWait.h"
+#include "platform/ThreadOwned.h"
 #include "platform/WinError.h"
 
 struct TMutexSem::Core {
@@ -38,7 +39,11 @@ struct OwnedMutexes {
         }
     }
 };
-thread_local OwnedMutexes tOwned;
+// The thread's own list (platform/ThreadOwned.h: also for a thread that takes a mutex after its
+// thread-local objects are gone, the main thread at the program's end).
+OwnedMutexes& Owned() {
+    return platform::ThreadOwned<OwnedMutexes, OwnedMutexes>();
+}
 
 }  // namespace
 
@@ -70,7 +75,7 @@ bool TMutexSem::TryAcquire(unsigned long ms) {
         return false;
     core_->owner = me;
     core_->count = 1;
-    auto& cores = tOwned.cores;
+    auto& cores = Owned().cores;
     std::erase_if(cores, [](const auto& weak) { return weak.expired(); });
     cores.push_back(core_);
     return true;
@@ -98,7 +103,7 @@ void TMutexSem::Release() {
         if (core_->count != 0 && core_->owner == std::this_thread::get_id()) {
             if (--core_->count == 0) {
                 core_->owner = {};
-                std::erase_if(tOwned.cores,
+                std::erase_if(Owned().cores,
                               [this](const auto& weak) { return weak.lock() == core_; });
                 core_->freed.notify_one();
             }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ThreadOwned.h"
+
 namespace {
 
 // The split of FirstToken/NextToken: a copy of the text (up to its first NUL, as strtok sees it)
@@ -11,21 +13,24 @@ struct TokenSplit {
     AnsiString text;
     size_t pos = AnsiString::npos;
 };
-thread_local TokenSplit tSplit;
+TokenSplit& Split() {
+    return platform::ThreadOwned<TokenSplit, TokenSplit>();
+}
 
-// The next token from tSplit.pos; npos where the token's delimiter stood when one followed it.
+// The next token from the split's pos; npos where the token's delimiter stood when one followed it.
 AnsiString TakeToken(const AnsiString& delimiters, size_t& delimiterAt) {
+    TokenSplit& split = Split();
     delimiterAt = AnsiString::npos;
-    if (tSplit.pos == AnsiString::npos) return {};
-    size_t start = tSplit.text.find_first_not_of(delimiters, tSplit.pos);
+    if (split.pos == AnsiString::npos) return {};
+    size_t start = split.text.find_first_not_of(delimiters, split.pos);
     if (start == AnsiString::npos) {
-        tSplit.pos = AnsiString::npos;
+        split.pos = AnsiString::npos;
         return {};
     }
-    size_t end = tSplit.text.find_first_of(delimiters, start);
+    size_t end = split.text.find_first_of(delimiters, start);
     delimiterAt = end;
-    tSplit.pos = end == AnsiString::npos ? AnsiString::npos : end + 1;
-    return tSplit.text.substr(start, end == AnsiString::npos ? AnsiString::npos : end - start);
+    split.pos = end == AnsiString::npos ? AnsiString::npos : end + 1;
+    return split.text.substr(start, end == AnsiString::npos ? AnsiString::npos : end - start);
 }
 
 }  // namespace
@@ -79,8 +84,9 @@ AnsiString AfterLast(const AnsiString& s, char c) {
 }
 
 AnsiString FirstToken(AnsiString& s, const AnsiString& delimiters) {
-    tSplit.text = s.c_str();
-    tSplit.pos = 0;
+    TokenSplit& split = Split();
+    split.text = s.c_str();
+    split.pos = 0;
     size_t delimiterAt;
     AnsiString token = TakeToken(delimiters, delimiterAt);
     if (delimiterAt != AnsiString::npos) s[delimiterAt] = '\0';

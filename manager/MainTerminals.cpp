@@ -447,6 +447,7 @@ void TMainForm::BindTerminalPages() {
     clicked(NeuInitialisierungCheckBox, [this] { NeuInitCheckBoxClick(); });
     clicked(DhcpActiveCheckBox, [this] { DhcpCheckBoxClick(); });
 
+    TerminalRowFields = TerminalRowFieldsOf(Tabellen->TaldoTerminals);
     TerminalModel->Style = [this](int row, int column, int role) {
         return TerminalListeGridGetCellParams(row, column, role);
     };
@@ -684,7 +685,8 @@ QVariant TMainForm::TerminalListeGridGetCellParams(int row, int, int role) const
                                                     QPalette::Disabled, QPalette::Text));
     if (role != Qt::BackgroundRole || !Tabellen || Tabellen->TaldoTerminals.IsEmpty())
         return QVariant();
-    switch (TerminalRowColour(TerminalRowFactsOf(Tabellen->TaldoTerminals, row), Now())) {
+    switch (TerminalRowColour(TerminalRowFactsOf(Tabellen->TaldoTerminals, row, TerminalRowFields),
+                              Now())) {
         case TTerminalRowColour::LightBlue:
             return FromTColor(0xFFEAD5);
         case TTerminalRowColour::LightOrange:

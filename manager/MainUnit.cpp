@@ -290,6 +290,8 @@ void TMainForm::CreateComponents() {
         auto* edit = new QPlainTextEdit(sheet);
         edit->setObjectName(name);
         edit->setReadOnly(true);
+        // Only the program writes the log: no undo history of every line added and dropped.
+        edit->document()->setUndoRedoEnabled(false);
         edit->setLineWrapMode(QPlainTextEdit::NoWrap);
         edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         edit->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

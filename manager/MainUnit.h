@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "foundation/TThreadEx.h"
+#include "manager/TerminalRules.h"
 #include "platform/DateTime.h"
 #include "platform/MemTable.h"
 #include "platform/Text.h"
@@ -368,6 +369,7 @@ class TMainForm : public QMainWindow, public TFormEx {
     QWidget* GSMSheet;
     manager::TDataSetGridView* TerminalListeGrid;
     std::unique_ptr<manager::TDataSetModel> TerminalModel;  // the grid's data source
+    TTerminalRowFields TerminalRowFields;                   // where the grid's colours read a row
     QPlainTextEdit* PollingRichEdit;
     QPlainTextEdit* GSMRichEdit;
 

@@ -9,6 +9,8 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTimer>
+#include <deque>
 #include <stdexcept>
 
 #include "manager/FormTexts.h"
@@ -117,20 +119,22 @@ TColumn* TQtDBGrid::FindItemID(int id) const {
 // A line's block carries its kind as the block's user state (0 plain, 1 error); the one empty
 // block of an empty document has none (-1), so an empty line and no line stay apart.
 
-int TQtRichEdit::LineCount() const {
-    QTextDocument* doc = edit_.document();
-    if (doc->blockCount() == 1 && doc->firstBlock().userState() < 0) return 0;
-    return doc->blockCount();
+namespace {
+
+// What waits is appended about once a frame of the screen.
+constexpr int kFlushMs = 15;
+
+int DocumentLines(const QTextDocument& doc) {
+    if (doc.blockCount() == 1 && doc.firstBlock().userState() < 0) return 0;
+    return doc.blockCount();
 }
 
-void TQtRichEdit::DeleteLine(int index) {
-    QTextDocument* doc = edit_.document();
-    if (index < 0 || index >= LineCount()) return;
-    if (LineCount() == 1) {
-        doc->clear();
+void DeleteDocumentLine(QTextDocument& doc, int index) {
+    if (DocumentLines(doc) == 1) {
+        doc.clear();
         return;
     }
-    QTextBlock block = doc->findBlockByNumber(index);
+    QTextBlock block = doc.findBlockByNumber(index);
     QTextCursor cursor(block);
     if (block.next().isValid()) {
         // The next line moves into this block: it keeps its own kind.
@@ -146,36 +150,146 @@ void TQtRichEdit::DeleteLine(int index) {
     }
 }
 
-void TQtRichEdit::AddLine(const AnsiString& line, bool error) {
-    QTextCursor cursor(edit_.document());
-    cursor.movePosition(QTextCursor::End);
-    if (LineCount() > 0) cursor.insertBlock();
-    QTextCharFormat format;
-    if (error) format.setForeground(QColor(Qt::red));
-    QString text = ToQString(line);
-    text.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
-    cursor.insertText(text, format);
-    cursor.block().setUserState(error ? 1 : 0);
-}
-
-void TQtRichEdit::ShowNewest() {
-    QTextCursor cursor(edit_.document());
-    cursor.movePosition(QTextCursor::End);
-    edit_.setTextCursor(cursor);
-    edit_.ensureCursorVisible();
-}
-
-AnsiString TQtRichEdit::Line(int index) const {
-    return FromQString(edit_.document()->findBlockByNumber(index).text());
-}
-
-bool TQtRichEdit::IsRed(int index) const {
-    QTextBlock block = edit_.document()->findBlockByNumber(index);
+bool IsRedBlock(const QTextBlock& block) {
     QTextBlock::iterator it = block.begin();
     if (it.atEnd()) return block.userState() == 1;  // an empty line
     QTextCharFormat format = it.fragment().charFormat();
     return format.hasProperty(QTextFormat::ForegroundBrush) &&
            format.foreground().color() == QColor(Qt::red);
+}
+
+}  // namespace
+
+// What the document does not show yet: its first lines that go, the lines that come, and
+// whether the newest line is to be shown.
+class TQtRichEdit::Tail : public QObject {
+  public:
+    struct Line {
+        QString text;
+        bool error;
+    };
+
+    explicit Tail(QPlainTextEdit& edit) : QObject(&edit) {
+        timer.setSingleShot(true);
+        timer.setInterval(kFlushMs);
+        QObject::connect(&timer, &QTimer::timeout, this, [&edit] { TQtRichEdit(edit).Flush(); });
+    }
+    void Schedule() {
+        if (!timer.isActive()) timer.start();
+    }
+
+    int dropped = 0;
+    std::deque<Line> added;
+    bool showNewest = false;
+    QTimer timer;
+};
+
+TQtRichEdit::Tail& TQtRichEdit::TailOf() const {
+    for (QObject* child : edit_.children())
+        if (auto* tail = dynamic_cast<Tail*>(child)) return *tail;
+    return *new Tail(edit_);
+}
+
+int TQtRichEdit::LineCount() const {
+    const Tail& tail = TailOf();
+    return DocumentLines(*edit_.document()) - tail.dropped + static_cast<int>(tail.added.size());
+}
+
+void TQtRichEdit::DeleteLine(int index) {
+    if (index < 0 || index >= LineCount()) return;
+    Tail& tail = TailOf();
+    const int shown = DocumentLines(*edit_.document()) - tail.dropped;
+    if (index >= shown) {
+        tail.added.erase(tail.added.begin() + (index - shown));
+    } else if (index == 0) {
+        ++tail.dropped;
+        tail.Schedule();
+    } else {
+        Flush();
+        DeleteDocumentLine(*edit_.document(), index);
+    }
+}
+
+void TQtRichEdit::AddLine(const AnsiString& line, bool error) {
+    QString text = ToQString(line);
+    text.replace(QChar('\n'), QChar(' ')).replace(QChar('\r'), QChar(' '));
+    Tail& tail = TailOf();
+    tail.added.push_back({text, error});
+    tail.Schedule();
+}
+
+void TQtRichEdit::ShowNewest() {
+    Tail& tail = TailOf();
+    tail.showNewest = true;
+    tail.Schedule();
+}
+
+void TQtRichEdit::Flush() {
+    Tail& tail = TailOf();
+    tail.timer.stop();
+    QTextDocument& doc = *edit_.document();
+    if (tail.dropped > 0) {
+        if (tail.dropped >= DocumentLines(doc)) {
+            doc.clear();
+        } else {
+            // The first line kept moves into the first block: it keeps its own kind.
+            const QTextBlock first = doc.findBlockByNumber(tail.dropped);
+            const int kind = first.userState();
+            QTextCursor cursor(&doc);
+            cursor.setPosition(first.position(), QTextCursor::KeepAnchor);
+            cursor.removeSelectedText();
+            cursor.block().setUserState(kind);
+        }
+        tail.dropped = 0;
+    }
+    if (!tail.added.empty()) {
+        QTextCharFormat plain, red;
+        red.setForeground(QColor(Qt::red));
+        QTextCursor cursor(&doc);
+        cursor.movePosition(QTextCursor::End);
+        cursor.beginEditBlock();
+        bool first = DocumentLines(doc) == 0;
+        for (const Tail::Line& line : tail.added) {
+            if (!first) cursor.insertBlock();
+            first = false;
+            cursor.insertText(line.text, line.error ? red : plain);
+            cursor.block().setUserState(line.error ? 1 : 0);
+        }
+        cursor.endEditBlock();
+        tail.added.clear();
+    }
+    if (tail.showNewest) {
+        tail.showNewest = false;
+        QTextCursor cursor(&doc);
+        cursor.movePosition(QTextCursor::End);
+        edit_.setTextCursor(cursor);
+        edit_.ensureCursorVisible();
+    }
+}
+
+void TQtRichEdit::Clear() {
+    Tail& tail = TailOf();
+    tail.timer.stop();
+    tail.dropped = 0;
+    tail.added.clear();
+    tail.showNewest = false;
+    edit_.clear();
+}
+
+AnsiString TQtRichEdit::Line(int index) const {
+    const Tail& tail = TailOf();
+    const int shown = DocumentLines(*edit_.document()) - tail.dropped;
+    if (index >= shown && index < LineCount())
+        return FromQString(tail.added[static_cast<size_t>(index - shown)].text);
+    return FromQString(edit_.document()->findBlockByNumber(index + tail.dropped).text());
+}
+
+bool TQtRichEdit::IsRed(int index) const {
+    const Tail& tail = TailOf();
+    const int shown = DocumentLines(*edit_.document()) - tail.dropped;
+    if (index >= shown && index < LineCount())
+        return tail.added[static_cast<size_t>(index - shown)].error;
+    return IsRedBlock(edit_.document()->findBlockByNumber(index + tail.dropped));
 }
 
 // ---- TQtListBox ----

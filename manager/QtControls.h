@@ -11,7 +11,12 @@
 //   the section's size (a hidden column keeps the size it had and gets it back when shown), the
 //   title caption = the model's header text. The grid's name is the view's object name.
 // - TQtRichEdit: a read-only QPlainTextEdit as a log of lines; an error line is red; ShowNewest
-//   puts the caret at the end and scrolls it into view.
+//   puts the caret at the end and scrolls it into view. Lines added, the oldest lines deleted
+//   and ShowNewest reach the document together 15 ms after the first of them (when the event
+//   loop runs its timers next after that, or at Flush): a burst of lines, one a turn of the
+//   loop, is laid out, shaped and painted once. The adapter's own reads (LineCount, Line,
+//   IsRed) see every line at once; what waits lives in a child object of the edit, so two
+//   adapters of one edit agree.
 // - TQtListBox: a QListWidget; SetItemIndex makes a line the current one.
 //
 // Main thread only, like the widgets.
@@ -74,8 +79,14 @@ class TQtRichEdit : public TRichEdit {
     AnsiString Line(int index) const;
     // True when the line is shown red.
     bool IsRed(int index) const;
+    // Puts what waits into the document now.
+    void Flush();
+    // Empties the log, what waits included.
+    void Clear();
 
   private:
+    class Tail;
+    Tail& TailOf() const;
     QPlainTextEdit& edit_;
 };
 

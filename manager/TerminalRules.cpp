@@ -90,24 +90,37 @@ TTerminalRowColour TerminalRowColour(const TTerminalRowFacts& f, TDateTime now) 
     return TTerminalRowColour::Default;
 }
 
-TTerminalRowFacts TerminalRowFactsOf(MemTable& t, int row) {
-    auto value = [&](const char* name) { return t.RowValue(row, t.FieldByName(name).Index()); };
-    auto flag = [&](const char* name) {
-        const Variant v = value(name);
+TTerminalRowFields TerminalRowFieldsOf(const MemTable& t) {
+    TTerminalRowFields fields;
+    fields.ErstInbetriebnahme = t.FieldByName("ErstInbetriebnahme").Index();
+    fields.NeuInitialisierung = t.FieldByName("NeuInitialisierung").Index();
+    fields.TransmitUpdate = t.FieldByName("TransmitUpdate").Index();
+    fields.TransmitConfig = t.FieldByName("TransmitConfig").Index();
+    fields.LastCompleteDownLoad = t.FieldByName("LastCompleteDownLoad").Index();
+    return fields;
+}
+
+TTerminalRowFacts TerminalRowFactsOf(MemTable& t, int row, const TTerminalRowFields& fields) {
+    auto flag = [&](int field) {
+        const Variant v = t.RowValue(row, field);
         const auto* b = std::get_if<bool>(&v.Get());
         return b && *b;
     };
     TTerminalRowFacts f;
-    f.ErstInbetriebnahme = flag("ErstInbetriebnahme");
-    f.NeuInitialisierung = flag("NeuInitialisierung");
-    f.TransmitUpdate = flag("TransmitUpdate");
-    f.TransmitConfig = flag("TransmitConfig");
-    const Variant last = value("LastCompleteDownLoad");
+    f.ErstInbetriebnahme = flag(fields.ErstInbetriebnahme);
+    f.NeuInitialisierung = flag(fields.NeuInitialisierung);
+    f.TransmitUpdate = flag(fields.TransmitUpdate);
+    f.TransmitConfig = flag(fields.TransmitConfig);
+    const Variant last = t.RowValue(row, fields.LastCompleteDownLoad);
     if (const auto* d = std::get_if<double>(&last.Get())) {
         f.Downloaded = true;
         f.LastCompleteDownLoad = *d;
     }
     return f;
+}
+
+TTerminalRowFacts TerminalRowFactsOf(MemTable& t, int row) {
+    return TerminalRowFactsOf(t, row, TerminalRowFieldsOf(t));
 }
 
 std::vector<AnsiString> InterlockedFields(const AnsiString& clicked) {

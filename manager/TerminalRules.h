@@ -50,8 +50,17 @@ struct TTerminalRowFacts {
 // The first matching test: commissioning or re-initialisation, update, configuration, no
 // download in the last 10 days (Null or 0.0 count as never), else the grid's own.
 TTerminalRowColour TerminalRowColour(const TTerminalRowFacts& facts, TDateTime now);
+// The fields the facts are read from, found once for a table (a grid asks for every cell it
+// paints); raises EMemTableError for a field the table lacks.
+struct TTerminalRowFields {
+    int ErstInbetriebnahme = -1, NeuInitialisierung = -1, TransmitUpdate = -1, TransmitConfig = -1,
+        LastCompleteDownLoad = -1;
+};
+TTerminalRowFields TerminalRowFieldsOf(const platform::MemTable& terminals);
 // The facts of a terminal table's row as posted (the cursor does not move; Null booleans are
 // false).
+TTerminalRowFacts TerminalRowFactsOf(platform::MemTable& terminals, int row,
+                                     const TTerminalRowFields& fields);
 TTerminalRowFacts TerminalRowFactsOf(platform::MemTable& terminals, int row);
 
 // The order fields that a click on a check box of "Parameter II" clears (its own field is set

@@ -22,6 +22,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Locations.h"
 #include "platform/SharedFile.h"
+#include "platform/ThreadOwned.h"
 #include "platform/WinError.h"
 
 namespace {
@@ -418,7 +419,12 @@ struct HeldLock {
     int depth = 0;
     std::unique_ptr<platform::FileLock> lock;
 };
-thread_local std::map<AnsiString, HeldLock> tHeldLocks;
+struct HeldLocks {
+    std::map<AnsiString, HeldLock> held;
+};
+std::map<AnsiString, HeldLock>& HeldHiveLocks() {
+    return platform::ThreadOwned<HeldLocks, HeldLocks>().held;
+}
 
 long EnsureHive(Hive hive, const AnsiString& folder) {
     if (IsKeyFolder(folder)) return 0;
@@ -432,8 +438,9 @@ long EnsureHive(Hive hive, const AnsiString& folder) {
 
 long AcquireHive(Hive hive, AnsiString& folder) {
     folder = HiveFolder(hive);
-    auto it = tHeldLocks.find(folder);
-    if (it != tHeldLocks.end()) {
+    auto& held = HeldHiveLocks();
+    auto it = held.find(folder);
+    if (it != held.end()) {
         ++it->second.depth;
         return 0;
     }
@@ -446,7 +453,7 @@ long AcquireHive(Hive hive, AnsiString& folder) {
     }
     try {
         auto lock = std::make_unique<platform::FileLock>(lockPath, platform::FileLock::Exclusive);
-        tHeldLocks[folder] = HeldLock{1, std::move(lock)};
+        held[folder] = HeldLock{1, std::move(lock)};
     } catch (const EWin32Error& e) {
         return static_cast<long>(e.ErrorCode ? e.ErrorCode : ERROR_ACCESS_DENIED);
     }
@@ -454,8 +461,9 @@ long AcquireHive(Hive hive, AnsiString& folder) {
 }
 
 void ReleaseHive(const AnsiString& folder) {
-    auto it = tHeldLocks.find(folder);
-    if (it != tHeldLocks.end() && --it->second.depth == 0) tHeldLocks.erase(it);
+    auto& held = HeldHiveLocks();
+    auto it = held.find(folder);
+    if (it != held.end() && --it->second.depth == 0) held.erase(it);
 }
 
 class HiveLock {

@@ -19,6 +19,7 @@
 #include "platform/Locations.h"
 #include "platform/Posix.h"
 #include "platform/RegistryStore.h"
+#include "platform/ThreadOwned.h"
 #include "platform/WinError.h"
 
 namespace platform {
@@ -175,7 +176,12 @@ struct ThreadLock {
     int depth = 0;
     std::unique_ptr<FileLock> lock;
 };
-thread_local std::map<AnsiString, ThreadLock> tThreadLocks;
+struct ThreadLocks {
+    std::map<AnsiString, ThreadLock> held;
+};
+std::map<AnsiString, ThreadLock>& HeldThreadLocks() {
+    return ThreadOwned<ThreadLocks, ThreadLocks>().held;
+}
 
 }  // namespace
 
@@ -344,20 +350,22 @@ FileLock::~FileLock() {
 }
 
 bool TakeThreadLock(const AnsiString& lockPath, long waitMs) {
-    auto held = tThreadLocks.find(lockPath);
-    if (held != tThreadLocks.end()) {
+    auto& locks = HeldThreadLocks();
+    auto held = locks.find(lockPath);
+    if (held != locks.end()) {
         ++held->second.depth;
         return true;
     }
     auto lock = std::make_unique<FileLock>(lockPath, FileLock::Exclusive, waitMs);
     if (!lock->Locked()) return false;
-    tThreadLocks[lockPath] = ThreadLock{1, std::move(lock)};
+    locks[lockPath] = ThreadLock{1, std::move(lock)};
     return true;
 }
 
 void ReleaseThreadLock(const AnsiString& lockPath) {
-    auto held = tThreadLocks.find(lockPath);
-    if (held != tThreadLocks.end() && --held->second.depth == 0) tThreadLocks.erase(held);
+    auto& locks = HeldThreadLocks();
+    auto held = locks.find(lockPath);
+    if (held != locks.end() && --held->second.depth == 0) locks.erase(held);
 }
 
 void SetPublishHookForTesting(void (*hook)(const AnsiString& temporary)) {

@@ -10,6 +10,7 @@
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/SharedFile.h"
+#include "platform/ThreadOwned.h"
 #include "platform/WinError.h"
 
 namespace platform {
@@ -18,7 +19,12 @@ namespace {
 
 std::mutex gTestMutex;
 std::optional<TimeZoneInformation> gTestZone;
-thread_local AnsiString tErrorText;
+struct ErrorText {
+    AnsiString text;
+};
+AnsiString& LastErrorText() {
+    return ThreadOwned<ErrorText, ErrorText>().text;
+}
 
 const char* const kNoWholeMinutes = "ein Abstand zu UTC, der keine ganzen Minuten hat,";
 const char* const kDefaultRules = "M3.2.0,M11.1.0";  // the C library's rule for "std off dst"
@@ -355,7 +361,7 @@ unsigned long GetTimeZoneInformation(TimeZoneInformation& tzi) {
     }
     AnsiString error;
     if (!given && !ReadSystemZone(tzi, error)) {
-        tErrorText = error;
+        LastErrorText() = error;
         return TIME_ZONE_ID_INVALID;
     }
     if (!HasDaylightRule(tzi)) return TIME_ZONE_ID_UNKNOWN;
@@ -363,13 +369,13 @@ unsigned long GetTimeZoneInformation(TimeZoneInformation& tzi) {
         return InDaylightUtc(tzi, NowUtc()) ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
     } catch (const EConvertError& e) {
         SetLastError(ERROR_INVALID_DATA);
-        tErrorText = Format("Zeitzone \"%s\": %s", tzi.StandardName, e.Message);
+        LastErrorText() = Format("Zeitzone \"%s\": %s", tzi.StandardName, e.Message);
         return TIME_ZONE_ID_INVALID;
     }
 }
 
 AnsiString TimeZoneErrorText() {
-    return tErrorText;
+    return LastErrorText();
 }
 
 void SetTimeZoneInformationForTesting(std::optional<TimeZoneInformation> tzi) {

@@ -3,7 +3,9 @@
 #   checks  the format and the include layout (scripts/check-sources.sh), seconds;
 #   clang   clang (the quickest full build), every test, the benchmarks built (not run), and the
 #           frame fuzzer run for TALDO_FUZZ_SECONDS (60) in the background meanwhile;
-#   asan    gcc with AddressSanitizer and UndefinedBehaviorSanitizer, every test;
+#   asan    gcc with AddressSanitizer and UndefinedBehaviorSanitizer, every test, then every
+#           benchmark once with a minimal count (TALDO_BENCH_QUICK), so that one that crashes
+#           fails; their figures stay in the build's bench/quick-runs.log;
 #   tsan    gcc with ThreadSanitizer, every test;
 #   fuzz    the fuzzer's result.
 # Every test runs in a network namespace of its own with only the loopback interface up, so that
@@ -84,6 +86,37 @@ run_tests() {
   [ "$ok" -eq 0 ] && [ -n "$result" ]
 }
 
+# run_benchmarks <dir>: every benchmark program of <dir> once, with a minimal count and small
+# sizes (bench/BenchRuns.h); each must end with 0. The output goes into <dir>/bench/quick-runs.log.
+run_benchmarks() {
+  local dir=$1
+  local log=$dir/bench/quick-runs.log program name failed=() count=0
+  echo "== $step: each benchmark once in $dir ($log)"
+  : >"$log"
+  for program in "$dir"/bench/bench_*; do
+    [ -x "$program" ] || continue
+    name=${program##*/}
+    local args=()
+    case $name in
+      bench_TablesBench) args=(200) ;;
+      bench_ConnectInBench) args=(5) ;;
+      bench_TablesAfterWriterBench) args=(200 1) ;;
+    esac
+    count=$((count + 1))
+    echo "-- $name ${args[*]}" >>"$log"
+    if ! TALDO_BENCH_QUICK=1 TALDO_BENCH_IDLE_SECONDS=1 timeout 600 "$program" "${args[@]}" \
+      >>"$log" 2>&1; then
+      failed+=("$name")
+    fi
+  done
+  if [ "${#failed[@]}" -gt 0 ]; then
+    tail -n 60 "$log"
+    note "benchmarks that did not run whole: ${failed[*]} (of $count; $log)"
+    return 1
+  fi
+  note "each of $count benchmarks ran once and ended with 0"
+}
+
 gcc=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
 
 step=checks
@@ -104,8 +137,9 @@ fuzz_pid=$!
 run_tests "$build/clang"
 
 step=asan
-build_in "$build/asan" "${gcc[@]}" -DTALDO_SANITIZE=ON
+build_in "$build/asan" "${gcc[@]}" -DTALDO_SANITIZE=ON -DTALDO_BENCH=ON
 run_tests "$build/asan"
+run_benchmarks "$build/asan"
 
 step=tsan
 build_in "$build/tsan" "${gcc[@]}" -DTALDO_TSAN=ON

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "foundation/ExceptionEx.h"
+#include "foundation/StringFunctions.h"
 #include "foundation/TThreadEx.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
@@ -600,4 +603,36 @@ TEST(TFormEx, ParentsAndChildren) {
     } catch (const Exception& e) {
         EXPECT_EQ(e.Message, "Eltern-Formular ist nicht von Typ 'TFormEx'");
     }
+}
+
+// A program that ends the framework late, in a static object's destructor: by then the main
+// thread's thread-local objects are gone (they go when main returns), and the framework's mutexes
+// and string functions must still work on the main thread, with a thread running to be ended.
+TEST(TThreadExAtExit, TheFrameworkEndsInAStaticObjectsDestructor) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::SetMainThread();
+            static RecordingForm form;
+            static struct Late {
+                std::shared_ptr<TestThread> thread;
+                ~Late() {
+                    TThreadEx::Finalize();
+                    AnsiString text = "beendet ok";
+                    FirstToken(text, " ");
+                    std::fprintf(stderr, "%d %s\n", thread->State(), NextToken(text, " ").c_str());
+                }
+            } late;
+            TThreadEx::Initialize();
+            late.thread = TThreadEx::Create<TestThread>(&form, "T", [](TestThread& t) {
+                t.SyncMessage("pass");
+                t.Sleep(20);
+            });
+            late.thread->Resume();
+            AnsiString text = "a b";
+            FirstToken(text, " ");  // the main thread's split, made before main's end
+            PumpUntil([&] { return late.thread->passes > 1; });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "2 ok");
 }

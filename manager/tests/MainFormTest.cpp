@@ -167,9 +167,10 @@ TEST_F(MainForm, TheWindowHoldsItsPagesButtonsMenusAndGrid) {
     EXPECT_EQ(model->index(0, 2).data().toString(), "TCP/IP");
     EXPECT_EQ(f.TerminalListeGrid->CurrentRow(), 0);
 
-    // The logs: read-only, monospace, no wrap.
+    // The logs: read-only, monospace, no wrap, no undo history of the lines.
     for (QPlainTextEdit* log : {f.PollingRichEdit, f.GSMRichEdit}) {
         EXPECT_TRUE(log->isReadOnly());
+        EXPECT_FALSE(log->document()->isUndoRedoEnabled());
         EXPECT_EQ(log->lineWrapMode(), QPlainTextEdit::NoWrap);
         EXPECT_EQ(log->font().pixelSize(), 12);
     }

@@ -128,8 +128,8 @@ class LiveWindow : public MainFormFixture {
         return lines;
     }
     void ClearLogs() {
-        form->PollingRichEdit->clear();
-        form->GSMRichEdit->clear();
+        manager::TQtRichEdit(*form->PollingRichEdit).Clear();
+        manager::TQtRichEdit(*form->GSMRichEdit).Clear();
     }
     std::string Cursor() {
         return form->Tabellen->TaldoTerminals.FieldByName("MACAddress").AsString();

@@ -61,5 +61,6 @@ TEST_F(MainFormFixture, PollingLogWithMessagesAndErrors) {
             f.Message(service, m.text);
     }
     f.PageControl->setCurrentIndex(kPollingPage);
+    manager::TQtRichEdit(*f.PollingRichEdit).Flush();
     widget_testing::ExpectPicture(widget_testing::Screenshot(f, "MainWindowPollingLog"));
 }

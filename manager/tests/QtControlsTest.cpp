@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QWidget>
 #include <stdexcept>
 #include <string>
@@ -13,6 +15,7 @@
 #include "foundation/MessageLists.h"
 #include "foundation/TRegistryEx.h"
 #include "manager/QtControls.h"
+#include "manager/testing/WidgetTests.h"
 #include "platform/Application.h"
 #include "platform/RegistryStore.h"
 #include "testing/TestRoot.h"
@@ -125,24 +128,46 @@ TEST_F(QtControls, ARichTextLogKeepsItsNewestLinesAndShowsErrorsRed) {
     EXPECT_EQ(log.Line(100), "*** Meldung 149");
     for (int i : {0, 10, 100}) EXPECT_TRUE(log.IsRed(i)) << i;
     for (int i : {1, 9, 11, 99}) EXPECT_FALSE(log.IsRed(i)) << i;
+    // The burst waits for the event loop, then reaches the document at once, within its limit.
+    EXPECT_TRUE(edit.document()->isEmpty());
+    ASSERT_TRUE(widget_testing::WaitUntil([&] { return !edit.document()->isEmpty(); }));
+    EXPECT_EQ(edit.document()->blockCount(), 101);
+    EXPECT_EQ(edit.document()->firstBlock().text().toStdString(), "*** Meldung 49");
+    EXPECT_EQ(edit.document()->lastBlock().text().toStdString(), "*** Meldung 149");
+    EXPECT_EQ(edit.textCursor().position(), edit.document()->characterCount() - 1);
+    for (int i = 150; i < 160; ++i)
+        ListMessage(&log, "Meldung " + std::to_string(i), i % 10 == 9 ? 1 : 0, 0, 60, 100);
+    EXPECT_EQ(log.Line(0), "*** Meldung 59");
+    log.Flush();
+    EXPECT_EQ(edit.document()->blockCount(), 101);
+    EXPECT_EQ(edit.document()->firstBlock().text().toStdString(), "*** Meldung 59");
     EXPECT_EQ(edit.textCursor().position(), edit.document()->characterCount() - 1);
 
     // An empty line is a line; the last line goes, then every other one.
     log.AddLine("", false);
     EXPECT_EQ(log.LineCount(), 102);
     log.DeleteLine(101);
-    EXPECT_EQ(log.Line(100), "*** Meldung 149");
+    EXPECT_EQ(log.Line(100), "*** Meldung 159");
     EXPECT_TRUE(log.IsRed(100));
     log.DeleteLine(0);  // the next line moves up with its colour
-    EXPECT_EQ(log.Line(0), "    Meldung 50");
+    EXPECT_EQ(log.Line(0), "    Meldung 60");
     EXPECT_FALSE(log.IsRed(0));
     log.DeleteLine(8);
-    EXPECT_EQ(log.Line(8), "*** Meldung 59");
+    EXPECT_EQ(log.Line(8), "*** Meldung 69");
+    EXPECT_TRUE(log.IsRed(8));
+    log.Flush();
+    EXPECT_EQ(edit.document()->firstBlock().text().toStdString(), "    Meldung 60");
+    EXPECT_EQ(log.Line(8), "*** Meldung 69");
     EXPECT_TRUE(log.IsRed(8));
     while (log.LineCount() > 0) log.DeleteLine(0);
     log.AddLine("", true);
     EXPECT_EQ(log.LineCount(), 1);
     EXPECT_TRUE(log.IsRed(0));
+    log.Flush();
+    EXPECT_EQ(log.LineCount(), 1);
+    EXPECT_TRUE(log.IsRed(0));
+    log.Clear();
+    EXPECT_EQ(log.LineCount(), 0);
 }
 
 TEST_F(QtControls, AListBoxKeepsItsNewestLinesAndSelectsTheLast) {
