@@ -104,8 +104,8 @@ run_benchmarks() {
     esac
     count=$((count + 1))
     echo "-- $name ${args[*]}" >>"$log"
-    if ! TALDO_BENCH_QUICK=1 TALDO_BENCH_IDLE_SECONDS=1 timeout 600 "$program" "${args[@]}" \
-      >>"$log" 2>&1; then
+    if ! TALDO_BENCH_QUICK=1 TALDO_BENCH_IDLE_SECONDS=1 "${isolated[@]}" timeout 600 "$program" \
+      "${args[@]}" >>"$log" 2>&1; then
       failed+=("$name")
     fi
   done
