@@ -53,8 +53,8 @@ endfunction()
 # Fuzz targets. A fuzz entry point (LLVMFuzzerTestOneInput, and LLVMFuzzerInitialize when it
 # needs one) is built twice:
 # - in every build as the test <prefix>_<Name>FuzzTest: testing/fuzz/StandaloneDriver.cpp runs
-#   every seed (the files of the seed folders, which also hold the inputs found) and a bounded
-#   number of variations of them (TALDO_FUZZ_RUNS);
+#   every seed (the files of the seed folders, also the inputs that fuzzing found and that were
+#   kept there) and a bounded number of variations of them (TALDO_FUZZ_RUNS);
 # - with TALDO_FUZZ (clang) as the libFuzzer program <prefix>_<name>_fuzzer, linked against the
 #   instrumented copies of the libraries (taldo_fuzz_library), and listed with its seeds and
 #   dictionary in <build>/fuzz-targets.txt, which scripts/test.sh runs.
@@ -93,8 +93,8 @@ endfunction()
 
 # taldo_fuzz_target(<prefix> <Name> SOURCES <files...> DEPS <libraries...> SEEDS <paths...>
 #                   [DICT <file>] [RUNS <n>])
-# SEEDS: folders (every file in them) or single files, relative to the calling folder; the
-# first folder is where found inputs are added. RUNS: the variations of the test (300).
+# SEEDS: folders (every file in them) or single files, relative to the calling folder; an input
+# that fuzzing found goes into the first folder. RUNS: the variations of the test (300).
 function(taldo_fuzz_target prefix name)
   cmake_parse_arguments(ARG "" "DICT;RUNS" "SOURCES;DEPS;SEEDS" ${ARGN})
   set(seeds "")
