@@ -2,12 +2,13 @@
 // of the loader runs for the whole session against a terminal over TCP (on 127.0.0.1, played
 // here) whose directory lists what the input describes; each input is served to one dialogue.
 // Whatever the names, nothing may be written outside the transfer folder: after each dialogue
-// no new file or folder lies anywhere in the root but directly in the transfer folder, and no
-// file outside it holds the terminal's data.
+// no new file or folder lies anywhere in the root but directly in the transfer folder (or is the
+// empty private folder of a polling thread that started again), and no file outside the transfer
+// folder holds the terminal's data.
 //
 // Input: byte 0 chooses the firmware (its low bits: 353, 300, 250 or 150; names travel as UTF-16
-// from 351 on); then up to 8 entries, each a flag byte, a size byte (times 23 bytes), a time
-// byte, the byte count of the name and that many name bytes, sent as they stand.
+// from 351 on); then up to 8 entries, each a flag byte (bit 0: archived), a size byte (times 23
+// bytes), a time byte, the byte count of the name and that many name bytes, sent as they stand.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
