@@ -8,7 +8,9 @@
 //
 // Input: byte 0 chooses the firmware (its low bits: 353, 300, 250 or 150; names travel as UTF-16
 // from 351 on); then up to 8 entries, each a flag byte (bit 0: archived), a size byte (times 23
-// bytes), a time byte, the byte count of the name and that many name bytes, sent as they stand.
+// bytes; the three largest announce 2^31 - 1, 2^31 and 2^32 - 1 bytes, of which the terminal sends
+// no more than 6000), a time byte, the byte count of the name and that many name bytes, sent as
+// they stand.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -52,6 +54,9 @@ constexpr const char* kDeviceId = "02:00:00:12:AB:CD";
 // The bytes of every file the terminal sends: no text of a table, an ini file or a log holds
 // them (a NUL, and bytes that are no UTF-8).
 const std::string kData("\xFF\x00terminal\xFE\x01", 12);
+
+// What the terminal sends of a file at most, whatever length its directory announced.
+constexpr uint32_t kMostSent = 6000;
 
 struct Entry {
     uint32_t size = 0, flag = 0, time = 0;
@@ -180,8 +185,9 @@ class Terminal {
                 const size_t room = (frame.longFrame ? testing_support::kLongFrameMaxPayload
                                                      : testing_support::kShortFrameMaxPayload) -
                                     2;
+                const uint32_t sent = std::min(e.size, kMostSent);
                 const size_t count =
-                    offset >= e.size ? 0 : std::min<size_t>({U16(in, 4), room, e.size - offset});
+                    offset >= sent ? 0 : std::min<size_t>({U16(in, 4), room, sent - offset});
                 Put16(payload, static_cast<uint32_t>(count));
                 for (size_t k = 0; k < count; ++k) payload += kData[(offset + k) % kData.size()];
                 break;
@@ -358,7 +364,9 @@ Session::Served Parse(const uint8_t* data, size_t size) {
     while (at + 4 <= size && served.entries.size() < 8) {
         Entry e;
         e.flag = data[at] & 1 ? 1 : 0;
-        e.size = data[at + 1] * 23u;
+        // The largest size bytes announce lengths far beyond what the terminal then sends.
+        const uint32_t kHuge[] = {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu};
+        e.size = data[at + 1] >= 0xFD ? kHuge[data[at + 1] - 0xFD] : data[at + 1] * 23u;
         e.time = 1735689600u + data[at + 2] * 86400u;
         const size_t length = std::min<size_t>(data[at + 3], size - at - 4);
         e.name.assign(reinterpret_cast<const char*>(data) + at + 4, length);
