@@ -99,6 +99,9 @@ TDateTime Convert(const AnsiString& text) {
 }
 
 TDateTime Convert(S_DATUMZEIT_32BIT value) {
+    // The year field holds 0 to 99; a larger one (the field has room up to 127) would leave
+    // 2000-2099.
+    if (value.Year() > 99) throw EConvertError("Ungültiges Argument zum Codieren des Datums");
     return EncodeDate(2000 + static_cast<int>(value.Year()), static_cast<int>(value.Month()),
                       static_cast<int>(value.Day())) +
            EncodeTime(static_cast<int>(value.Hour()), static_cast<int>(value.Minute()), 0, 0);

@@ -22,7 +22,8 @@ struct S_DATUMZEIT_32BIT {
 // "hh:nn[:ss[:zzz]]" (empty groups skipped), "d.m.yy" / "d.m.yyyy" (two-digit years below 70
 // are 20xx), or by length DDMMYYYY, DDMMYY, DDMMYYhhmm, hhmm. Raises EConvertError.
 TDateTime Convert(const AnsiString& text);
-// 2000 + year; raises EConvertError for an invalid (also the all-zero) value.
+// 2000 + year; raises EConvertError for an invalid (also the all-zero) value and for a year
+// field above 99.
 TDateTime Convert(S_DATUMZEIT_32BIT value);
 S_DATUMZEIT_32BIT ConvertToDATUMZEIT_32BIT(TDateTime t);
 S_DATUMZEIT_32BIT AKT_DATUMZEIT_32BIT();

@@ -22,6 +22,14 @@ std::string DisplayLine(const AnsiString& text) {
     return line + "\r\n";
 }
 
+// The number of display texts (string 5060) from the program's own table: the terminal expects
+// that many lines whatever the current language, and a language module may not change it.
+AnsiString DisplayTextCount() {
+    const auto& native = platform::NativeStrings();
+    const auto it = native.find(5060);
+    return it == native.end() ? AnsiString() : it->second;
+}
+
 }  // namespace
 
 void WriteLanguageFiles(const AnsiString& folder) {
@@ -30,7 +38,7 @@ void WriteLanguageFiles(const AnsiString& folder) {
     platform::TLanguagePack& pack = platform::LanguagePack();
     for (const platform::TLanguage& language : pack.Languages()) {
         if (language.Locale == pack.GetNativeLocale()) continue;
-        int lines = StrToInt(LoadStr(5060));
+        int lines = StrToInt(DisplayTextCount());
         if (lines <= 0) throw Exception(LoadStr(50035));
         std::string bytes;
         for (int k = 0; k < lines; ++k)

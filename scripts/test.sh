@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Checks and tests everything, as the CI does (.ci/run), quickest step first:
 #   checks  the format and the include layout (scripts/check-sources.sh), seconds;
-#   clang   clang (the quickest full build), every test, the benchmarks built (not run), and the
-#           frame fuzzer run for TALDO_FUZZ_SECONDS (60) in the background meanwhile;
+#   clang   clang (the quickest full build), every test, the benchmarks built (not run), and in
+#           the background meanwhile the frame fuzzer for TALDO_FUZZ_SECONDS (60) and the other
+#           fuzz targets one after the other, each for TALDO_FUZZ_TARGET_SECONDS (20);
 #   asan    gcc with AddressSanitizer and UndefinedBehaviorSanitizer, every test, then every
 #           benchmark once with a minimal count (TALDO_BENCH_QUICK), so that one that crashes
 #           fails; their figures stay in the build's bench/quick-runs.log;
 #   tsan    gcc with ThreadSanitizer, every test;
-#   fuzz    the fuzzer's result.
-# Every test runs in a network namespace of its own with only the loopback interface up, so that
-# no test can send a packet off the machine; where the namespace is refused (a container without
-# the right), the script says so and runs the tests in the machine's network.
+#   fuzz    the fuzzers' results: a crash, a leak or a time-out fails, the input beside its log.
+# Every test, benchmark and fuzz target runs in a network namespace of its own with only the
+# loopback interface up, so that none can send a packet off the machine; where the namespace is
+# refused (a container without the right), the script says so and runs them in the machine's
+# network.
 # Stops at the first failure with a non-zero exit code; the closing lines sum up every step
 # (ctest's own summary line for each build) and when it ended.
 set -euo pipefail
@@ -19,6 +21,7 @@ scripts/deps.sh
 build=${TALDO_BUILD_DIR:-build}
 jobs=${TALDO_JOBS:-$(nproc)}
 fuzz_seconds=${TALDO_FUZZ_SECONDS:-60}
+fuzz_target_seconds=${TALDO_FUZZ_TARGET_SECONDS:-20}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
@@ -28,10 +31,12 @@ started=$SECONDS
 step=setup
 summary=()
 fuzz_pid=
+fuzz_targets_pid=
 
 finish() {
   local rc=$?
   if [ -n "$fuzz_pid" ]; then kill "$fuzz_pid" 2>/dev/null || true; fi
+  if [ -n "$fuzz_targets_pid" ]; then kill "$fuzz_targets_pid" 2>/dev/null || true; fi
   echo
   echo "== Summary"
   local line
@@ -117,6 +122,54 @@ run_benchmarks() {
   note "each of $count benchmarks ran once and ended with 0"
 }
 
+# start_fuzz_targets <build dir> <work dir>: in the background, one after the other, every fuzz
+# target that <build dir>/fuzz-targets.txt lists (name, program, dictionary, seeds), each for
+# fuzz_target_seconds on a copy of its seeds, with time-outs and leak detection. Each writes
+# <work dir>/<name>.log; an input that crashed, leaked or timed out lies beside it
+# (<name>-crash-..., -leak-..., -timeout-...), and the names of those that failed go into
+# <work dir>/failed.
+start_fuzz_targets() {
+  local list=$1/fuzz-targets.txt dir=$2
+  (
+    child=
+    trap '[ -n "$child" ] && kill "$child" 2>/dev/null; exit 143' TERM
+    while IFS=$'\t' read -r name program dict seeds; do
+      mkdir -p "$dir/$name.corpus"
+      IFS='|' read -ra paths <<<"$seeds"
+      for seed in "${paths[@]}"; do
+        if [ -d "$seed" ]; then cp -r "$seed/." "$dir/$name.corpus/"; else cp "$seed" "$dir/$name.corpus/"; fi
+      done
+      options=(-max_total_time="$fuzz_target_seconds" -timeout=10 -detect_leaks=1
+               -artifact_prefix="$dir/$name-")
+      if [ "$dict" != "-" ]; then options+=(-dict="$dict"); fi
+      "${isolated[@]}" "$program" "${options[@]}" "$dir/$name.corpus" >"$dir/$name.log" 2>&1 &
+      child=$!
+      wait "$child" || echo "$name" >>"$dir/failed"
+      child=
+    done <"$list"
+  ) &
+  fuzz_targets_pid=$!
+}
+
+# finish_fuzz_targets <work dir>: waits for them; each one's "Done N runs" line goes into the
+# closing lines; fails naming those that found a fault.
+finish_fuzz_targets() {
+  local dir=$1 log name
+  wait "$fuzz_targets_pid" || true
+  fuzz_targets_pid=
+  for log in "$dir"/*.log; do
+    if [ ! -e "$log" ] || [ "$log" = "$dir/fuzz.log" ]; then continue; fi
+    name=$(basename "$log" .log)
+    if grep -qx "$name" "$dir/failed" 2>/dev/null; then
+      tail -n 40 "$log"
+      note "$name found a fault; input and log in $dir"
+    else
+      note "$name: $(grep -E '^Done [0-9]+ runs' "$log" | tail -n1), no finding"
+    fi
+  done
+  [ ! -s "$dir/failed" ]
+}
+
 gcc=(-DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++)
 
 step=checks
@@ -131,9 +184,11 @@ fuzz_dir=$build/clang/fuzz-run
 rm -rf "$fuzz_dir"
 mkdir -p "$fuzz_dir/corpus"
 echo "== $step: link_frame_fuzzer for ${fuzz_seconds}s in the background ($fuzz_dir/fuzz.log)"
-"$build/clang/link/link_frame_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 \
+"${isolated[@]}" "$build/clang/link/link_frame_fuzzer" -max_total_time="$fuzz_seconds" -timeout=10 \
   -artifact_prefix="$fuzz_dir/" "$fuzz_dir/corpus" >"$fuzz_dir/fuzz.log" 2>&1 &
 fuzz_pid=$!
+echo "== $step: the other fuzz targets for ${fuzz_target_seconds}s each in the background ($fuzz_dir)"
+start_fuzz_targets "$build/clang" "$fuzz_dir"
 run_tests "$build/clang"
 
 step=asan
@@ -156,3 +211,4 @@ if [ "$fuzz_rc" -ne 0 ]; then
   exit "$fuzz_rc"
 fi
 note "link_frame_fuzzer: $(grep -E '^Done [0-9]+ runs' "$fuzz_dir/fuzz.log" | tail -n1), no finding"
+finish_fuzz_targets "$fuzz_dir"

@@ -60,6 +60,10 @@ TEST(DateParser, PacksAndUnpacksThe32BitValue) {
     EXPECT_EQ(Ms(Convert(packed)), Ms(EncodeDateTime(2099, 12, 31, 23, 59, 0, 0)));
     EXPECT_EQ(ConvertToDATUMZEIT_32BIT(0).Value, 0u);
     EXPECT_THROW(Convert(S_DATUMZEIT_32BIT{}), EConvertError);
+    // The year field has room up to 127, but only 0 to 99 are years of 2000-2099.
+    S_DATUMZEIT_32BIT beyond = packed;
+    beyond.Value = (packed.Value & ~(0x7Fu << 20)) | (109u << 20);
+    EXPECT_THROW(Convert(beyond), EConvertError);
 }
 
 TEST(DateParser, CalendarFunctions) {

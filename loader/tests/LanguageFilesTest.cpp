@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "loader/LanguageFiles.h"
@@ -72,6 +73,21 @@ TEST_F(LanguageFiles, OneFilePerOtherLanguage) {
     EXPECT_EQ(lines[49], "Please restart..");
     for (const std::string& line : lines) EXPECT_LE(line.size(), 16u);
     EXPECT_EQ(Read("Language.ENG").substr(0, 12), "Ready (UK)\r\n");
+}
+
+// The terminal expects the program's own count of display texts: a module that is current and
+// gives another count (or one that would never end) changes no file's length.
+TEST_F(LanguageFiles, TheCountOfLinesIsTheProgramsOwn) {
+    for (const char* count : {"52", "2", "0", "2000000000", "x"}) {
+        Modules(
+            {{"Taldo.EN.lng", std::string("#locale=0x0009\n5010=Ready\n5060=") + count + "\n"}});
+        platform::LanguagePack().SwitchToLocale(0x0009);
+        WriteLanguageFiles(folder);
+        platform::LanguagePack().SwitchToLocale(platform::kNativeLocale);
+        const std::string en = Read("Language.EN");
+        EXPECT_EQ(std::count(en.begin(), en.end(), '\n'), 50) << count;
+        EXPECT_EQ(en.substr(0, 7), "Ready\r\n") << count;
+    }
 }
 
 TEST_F(LanguageFiles, RefusesMissingFolder) {
