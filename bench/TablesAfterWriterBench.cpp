@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/TerminalFile.h"
 #include "foundation/Tools.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
@@ -32,87 +33,24 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Median;
+using bench::Ms;
+using bench::PlainRewrite;
 
-double Ms(Clock::time_point from) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-}
+// The terminal file, a copy of it for the plain rewrite and the other writer's terminal table.
+struct World : bench::TerminalFile {
+    std::unique_ptr<TTabellen> other;
+    AnsiString copy;
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-AnsiString Mac(int i) {
-    return Format("00:1B:99:%2.2X:%2.2X:%2.2X", i >> 16, (i >> 8) & 255, i & 255);
-}
-
-// A temporary root with a terminal file of n terminals, and two users of it.
-struct World {
-    testing_support::TestRoot root;
-    std::unique_ptr<TTabellen> tables;  // this process's table
-    std::unique_ptr<TTabellen> other;   // the other writer's
-    AnsiString file;
-    AnsiString copy;  // the plain rewrite's
-
-    explicit World(int n) {
-        std::filesystem::create_directories(root / "var/lib");
-        std::filesystem::create_directories(root / "opt/taldo");
-        std::filesystem::copy_file(
-            platform::JoinPath(platform::ProgramFolder(), "VorgabenV353.TAB"),
-            root / "opt/taldo/VorgabenV353.TAB");
-        SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV353");
-        tables = std::make_unique<TTabellen>(&TablesMutex);
-        tables->OpenTables(true);
-        platform::MemTable& t = tables->TaldoTerminals;
-        for (int i = 0; i < n; ++i) {
-            t.Append();
-            t.FieldByName("MACAddress").SetAsString(Mac(i));
-            t.FieldByName("Bezeichnung").SetAsString(Format("Terminal %d", i));
-            t.FieldByName("LastCompleteDownLoad").SetAsDateTime(45000.5 + i);
-            t.Post();
-        }
-        tables->SaveTable(&t);
-        file = tables->DataFileName(&t);
+    explicit World(int n) : TerminalFile(n) {
         copy = file + ".copy";
         std::filesystem::copy_file(file, copy);
         other = std::make_unique<TTabellen>(&TablesMutex);
         other->OpenTables(true);
     }
-    ~World() {
-        other.reset();
-        tables.reset();
-        SetProgramPathForTesting("");
-    }
+    ~World() { other.reset(); }
 };
-
-// The file read into room of its size at once, written beside, flushed and renamed over it.
-void PlainRewrite(const AnsiString& file) {
-    const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (in < 0 || ::fstat(in, &st) != 0) std::abort();
-    const size_t size = static_cast<size_t>(st.st_size);
-    std::unique_ptr<char[]> bytes(new char[size]);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::read(in, bytes.get() + done, size - done);
-        if (n <= 0) std::abort();
-        done += static_cast<size_t>(n);
-    }
-    ::close(in);
-    const std::string beside = file + ".plain";
-    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.get(), size) != static_cast<ssize_t>(size) ||
-        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(beside.c_str(), file.c_str()) != 0)
-        std::abort();
-}
-
-// The loader's way: reload, edit, post and save under both locks.
-void Change(TTabellen& t, int i, int value) {
-    if (!t.TaldoTerminals.Locate("MACAddress", Mac(i))) std::abort();
-    t.LockReloadAndEdit();
-    t.TaldoTerminals.FieldByName("TCPDatenPort").SetAsInteger(value);
-    t.PostAndUnlock();
-}
 
 void Measure(int n, int rounds) {
     World world(n);
@@ -122,12 +60,13 @@ void Measure(int n, int rounds) {
         auto start = Clock::now();
         PlainRewrite(world.copy);
         plain.push_back(Ms(start));
-        Change(*world.other, (n / 3 + r) % n, ++value);  // another record, by the other writer
+        bench::ChangeTheLoadersWay(*world.other, (n / 3 + r) % n,
+                                   ++value);  // another record, by the other writer
         start = Clock::now();
-        Change(*world.tables, n / 2, ++value);
+        bench::ChangeTheLoadersWay(*world.tables, n / 2, ++value);
         afterWriter.push_back(Ms(start));
         start = Clock::now();
-        Change(*world.tables, n / 2, ++value);
+        bench::ChangeTheLoadersWay(*world.tables, n / 2, ++value);
         ownLast.push_back(Ms(start));
     }
     const double plainMs = Median(plain), afterMs = Median(afterWriter), ownMs = Median(ownLast);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bench/BenchRuns.h"
+#include "bench/TerminalFile.h"
 #include "foundation/Tools.h"
 #include "platform/Format.h"
 #include "platform/Locations.h"
@@ -35,74 +36,17 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr int kRounds = 15;
 constexpr int kAtOnce = 100;
 constexpr int kAtOnceRounds = 5;
 
-double Ms(Clock::time_point from) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - from).count();
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-AnsiString Mac(int i) {
-    return Format("00:1B:99:%2.2X:%2.2X:%2.2X", i >> 16, (i >> 8) & 255, i & 255);
-}
-
-// A temporary root with a terminal file of n terminals.
-struct World {
-    testing_support::TestRoot root;
-    std::unique_ptr<TTabellen> tables;
-    AnsiString file;
-
-    explicit World(int n) {
-        std::filesystem::create_directories(root / "var/lib");
-        std::filesystem::create_directories(root / "opt/taldo");
-        std::filesystem::copy_file(
-            platform::JoinPath(platform::ProgramFolder(), "VorgabenV353.TAB"),
-            root / "opt/taldo/VorgabenV353.TAB");
-        SetProgramPathForTesting(root / "opt/taldo/TaldoDownloadServV353");
-        tables = std::make_unique<TTabellen>(&TablesMutex);
-        tables->OpenTables(true);
-        platform::MemTable& t = tables->TaldoTerminals;
-        for (int i = 0; i < n; ++i) {
-            t.Append();
-            t.FieldByName("MACAddress").SetAsString(Mac(i));
-            t.FieldByName("Bezeichnung").SetAsString(Format("Terminal %d", i));
-            t.FieldByName("LastCompleteDownLoad").SetAsDateTime(45000.5 + i);
-            t.Post();
-        }
-        tables->SaveTable(&t);
-        file = tables->DataFileName(&t);
-    }
-    ~World() {
-        tables.reset();
-        SetProgramPathForTesting("");
-    }
-};
-
-void PlainRewrite(const AnsiString& file) {
-    std::string bytes;
-    if (!platform::ReadWholeFile(file, bytes)) std::abort();
-    const std::string beside = file + ".plain";
-    const int fd = ::open(beside.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
-        ::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(beside.c_str(), file.c_str()) != 0)
-        std::abort();
-}
-
-// The loader's way: reload, edit, post and save under both locks.
-void ChangeAlone(TTabellen& t, int i, int value) {
-    if (!t.TaldoTerminals.Locate("MACAddress", Mac(i))) std::abort();
-    t.LockReloadAndEdit();
-    t.TaldoTerminals.FieldByName("TCPDatenPort").SetAsInteger(value);
-    t.PostAndUnlock();
-}
+using bench::ChangeTheLoadersWay;
+using bench::Clock;
+using bench::Median;
+using bench::Ms;
+using bench::PlainRewrite;
+using World = bench::TerminalFile;
+const auto Mac = bench::TerminalMac;
 
 // kAtOnce threads change their own records at the same moment; the time until all are saved.
 class AtOnce {
@@ -154,16 +98,17 @@ void Measure(int n) {
         auto start = Clock::now();
         PlainRewrite(world.file);
         plain.push_back(Ms(start));
-        ChangeAlone(t, n / 2, value);  // the file changed by another program first: read again
+        ChangeTheLoadersWay(t, n / 2,
+                            value);  // the file changed by another program first: read again
         start = Clock::now();
-        ChangeAlone(t, n / 2, ++value);
+        ChangeTheLoadersWay(t, n / 2, ++value);
         change.push_back(Ms(start));
         if (n == 10000) {
             t.TaldoTerminals.EmptyTable();
             start = Clock::now();
             t.LoadTable(&t.TaldoTerminals);
             load.push_back(Ms(start));
-            ChangeAlone(t, n / 3, ++value);
+            ChangeTheLoadersWay(t, n / 3, ++value);
             start = Clock::now();
             t.SaveTable(&t.TaldoTerminals);
             save.push_back(Ms(start));
