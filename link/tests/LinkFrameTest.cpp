@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "link/ASYN.h"
 #include "link/internal/FrameAssembler.h"
@@ -19,6 +22,24 @@ TEST(KommChecksum, CheckValues) {
     EXPECT_EQ(KommChecksum("abc", 3), 0x00AB);
     EXPECT_EQ(KommChecksum("123456789", 9), 0x53C5);
     EXPECT_EQ(KommChecksum("", 0), 0);
+}
+
+// Eight bytes at a time against the terminal side's value, computed step by step: every length
+// up to three groups and a tail, and whole long frames, over random bytes.
+TEST(KommChecksum, SameAsStepByStep) {
+    std::mt19937 random(35);
+    std::vector<int> lengths;
+    for (int n = 0; n <= 40; ++n) lengths.push_back(n);
+    for (int n : {255, 256, 1441}) lengths.insert(lengths.end(), 20, n);
+    for (int n : lengths) {
+        std::string bytes(static_cast<size_t>(n), '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        ASSERT_EQ(KommChecksum(bytes.data(), n), testing_support::FrameChecksum(bytes))
+            << "length " << n;
+    }
+    // Bytes with every bit set: a carry out of the low byte at every step.
+    const std::string ones(1441, '\xFF');
+    EXPECT_EQ(KommChecksum(ones.data(), 1441), testing_support::FrameChecksum(ones));
 }
 
 TEST(TcpMessage, LayoutAndLimits) {
