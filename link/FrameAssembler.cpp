@@ -93,7 +93,8 @@ int32_t KommFrameAssembler::FeedInPlace(const uint8_t* data, size_t count, size_
         const int lengthField = isLong ? data[3] | (data[4] << 8) : data[2];
         const size_t length = static_cast<size_t>((isLong ? 5 : 3) + lengthField + 2);
         if (lengthField >= 2 && length <= count && length <= static_cast<size_t>(size_)) {
-            count_ = static_cast<int>(length);
+            // The state as if the frame had been fed, but it stays where it lies.
+            count_ = position_ = expected_ = static_cast<int>(length);
             frame_ = data;
             *used = length;
             return outcome_ = Check(data);

@@ -368,28 +368,36 @@ TEST(KommFrameAssembler, ChunksAndSingleBytesEndAlike) {
     };
     for (const auto& c : cases) {
         for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
-            SCOPED_TRACE(std::string(c.what) + ", chunks of " + std::to_string(chunk));
-            uint8_t buffer[KommFrameBufferSize];
-            KommFrameAssembler assembler(buffer, c.size, 7);
-            const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
-            int32_t outcome = KommFrameAssembler::kNeedMore;
-            size_t taken = 0;
-            while (taken < c.bytes.size() && outcome == KommFrameAssembler::kNeedMore) {
-                size_t used = 0;
-                outcome = chunk == 1
-                              ? (used = 1, assembler.Feed(data[taken]))
-                              : assembler.Feed(data + taken,
-                                               std::min(chunk, c.bytes.size() - taken), &used);
-                taken += used;
-            }
-            EXPECT_EQ(outcome, c.outcome);
-            EXPECT_EQ(taken, c.used);
-            EXPECT_EQ(assembler.Count(), static_cast<int>(c.used));
-            if (outcome == KommOk) {
-                EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), frame.size()), frame);
-            }
-            if (outcome == KommFrameAssembler::kNeedMore) {
-                EXPECT_EQ(assembler.QuietStatus(), KommIncomplete);
+            for (const bool inPlace : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", chunks of " + std::to_string(chunk) +
+                             (inPlace ? ", in place" : ""));
+                uint8_t buffer[KommFrameBufferSize];
+                KommFrameAssembler assembler(buffer, c.size, 7);
+                const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+                int32_t outcome = KommFrameAssembler::kNeedMore;
+                size_t taken = 0;
+                while (taken < c.bytes.size() && outcome == KommFrameAssembler::kNeedMore) {
+                    size_t used = 0;
+                    const size_t n = std::min(chunk, c.bytes.size() - taken);
+                    outcome = chunk == 1 ? (used = 1, assembler.Feed(data[taken]))
+                              : inPlace  ? assembler.FeedInPlace(data + taken, n, &used)
+                                         : assembler.Feed(data + taken, n, &used);
+                    taken += used;
+                }
+                EXPECT_EQ(outcome, c.outcome);
+                EXPECT_EQ(taken, c.used);
+                EXPECT_EQ(assembler.Count(), static_cast<int>(c.used));
+                if (outcome == KommOk) {
+                    EXPECT_EQ(
+                        std::string(reinterpret_cast<const char*>(assembler.Frame()), frame.size()),
+                        frame);
+                    // A whole frame at the start of the bytes is not copied.
+                    const bool whole = inPlace && chunk >= c.bytes.size() && c.bytes[0] == '\x02';
+                    EXPECT_EQ(assembler.Frame() == data, whole);
+                }
+                if (outcome == KommFrameAssembler::kNeedMore) {
+                    EXPECT_EQ(assembler.QuietStatus(), KommIncomplete);
+                }
             }
         }
     }
