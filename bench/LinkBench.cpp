@@ -8,9 +8,11 @@
 // medians over all pairs of the rounds of the link's and the loop's CPU, of the ratio, and the
 // link's MiB/s (wall clock) with its share of the ceiling that the quiet wait of 1 ms before each
 // block sets (one block of 1439 or 200 bytes per millisecond).
-// Usage: bench_LinkBench [rounds [KiB]] (default 5 rounds; a round is 8 files of 1024 KiB with
-// long frames and 4 downloads of the first 256 KiB of a file with short ones; KiB sets the
-// long frames' size, the short ones take a quarter). Not a test: it asserts nothing.
+// Short turns pair best under a changing load: a round is 8 files of 256 KiB with long frames and
+// 8 downloads of the first 64 KiB of a file with short ones (about a fifth and two fifths of a
+// second each).
+// Usage: bench_LinkBench [rounds [KiB]] (default 10 rounds; KiB sets the long frames' size, the
+// short ones take a quarter). Not a test: it asserts nothing.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -83,7 +85,7 @@ void Compare(Terminal& terminal, int variant, int rounds, size_t size) {
     link_loop loop{};
     if (link_loop_open(&loop, terminal.forLoop->Port(), variant) != 0) std::abort();
 
-    const int files = variant ? kFiles : kFiles / 2;
+    const int files = kFiles;
     const double mib = static_cast<double>(size) / (1 << 20);
     std::vector<double> linkCpu, loopCpu, ratio, linkRate;
     for (int r = 0; r < rounds; ++r) {
@@ -133,9 +135,9 @@ int main(int argc, char** argv) {
     std::vector<long> numbers;
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-') numbers.push_back(std::atol(argv[i]));
-    const int rounds = numbers.size() > 0 ? static_cast<int>(std::max(1L, numbers[0])) : 5;
+    const int rounds = numbers.size() > 0 ? static_cast<int>(std::max(1L, numbers[0])) : 10;
     const size_t size =
-        numbers.size() > 1 ? static_cast<size_t>(std::max(4L, numbers[1])) * 1024 : size_t{1} << 20;
+        static_cast<size_t>(numbers.size() > 1 ? std::max(4L, numbers[1]) : 256) * 1024;
     Terminal terminal(size);
     std::printf("%-6s %6s %6s %10s %10s %7s %9s %8s\n", "frames", "rounds", "pairs", "link_cpu",
                 "loop_cpu", "x_loop", "link_MiBs", "of_ceil");
