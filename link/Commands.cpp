@@ -12,6 +12,7 @@
 
 #include "foundation/TimeFunctions.h"
 #include "link/ASYN.h"
+#include "link/internal/Exchange.h"
 #include "link/internal/KommCommands.h"
 #include "platform/Clock.h"
 #include "platform/Format.h"
@@ -41,14 +42,16 @@ void Put32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// One command with 3 retries; the reply frame in reply (KommFrameBufferSize bytes).
-bool Command(TKommConnection& conn, int command, const void* payload, int length, uint8_t* reply) {
-    return KommExchangeRetry(conn, command, payload, length, reply, KommFrameBufferSize, kRetries);
+// One command with 3 retries: the reply frame (where it arrived, or in buffer, which holds
+// KommFrameBufferSize bytes), null on failure.
+const uint8_t* Command(TKommConnection& conn, int command, const void* payload, int length,
+                       uint8_t* buffer) {
+    return link_internal::CommandExchange(conn, command, payload, length, buffer, kRetries);
 }
 
 bool SimpleCommand(TKommConnection& conn, int command) {
-    uint8_t reply[KommFrameBufferSize];
-    return Command(conn, command, nullptr, 0, reply);
+    uint8_t buffer[KommFrameBufferSize];
+    return Command(conn, command, nullptr, 0, buffer) != nullptr;
 }
 
 // The name without the terminators that a wide text from OemToUniCode carries.
@@ -167,8 +170,9 @@ size_t ReadUpTo(int fd, uint8_t* data, size_t count) {
 bool FindEntry(TKommConnection& conn, int command, char* entry, unsigned size, int* found) {
     if (entry && size) std::memset(entry, 0, size);
     if (found) *found = 0;
-    uint8_t reply[KommFrameBufferSize];
-    if (!Command(conn, command, nullptr, 0, reply)) return false;
+    uint8_t buffer[KommFrameBufferSize];
+    const uint8_t* reply = Command(conn, command, nullptr, 0, buffer);
+    if (!reply) return false;
     const int n = KommFramePayloadLength(reply);
     if (n == 0) return true;
     const int status = KommCheckDirEntry(KommFramePayload(reply), n, entry ? size : 0);
@@ -179,6 +183,28 @@ bool FindEntry(TKommConnection& conn, int command, char* entry, unsigned size, i
     std::memcpy(entry, KommFramePayload(reply), static_cast<size_t>(n));
     if (found) *found = 1;
     return true;
+}
+
+// The reply of a block read that passed its checks: its count and data bytes, where the reply
+// arrived or in buffer (KommFrameBufferSize bytes). Null on failure, with the status set.
+const uint8_t* ReadBlock(TKommConnection& conn, const KommReadRequest* request, uint8_t* buffer,
+                         uint16_t maximum, int sized, int wide) {
+    if (request->NameLength > sizeof request->Name) {
+        conn.Status = KommOverflow;
+        return nullptr;
+    }
+    const int command = sized && wide ? KommCmdReadBlockWide
+                        : sized       ? KommCmdReadBlockSized
+                                      : KommCmdReadBlock;
+    const uint8_t* reply = Command(conn, command, request, 8 + request->NameLength, buffer);
+    if (!reply) return nullptr;
+    const int status =
+        KommCheckBlock(KommFramePayload(reply), KommFramePayloadLength(reply), maximum);
+    if (status != KommOk) {
+        conn.Status = status;
+        return nullptr;
+    }
+    return KommFramePayload(reply);
 }
 
 }  // namespace
@@ -259,15 +285,17 @@ WideString OemToUniCode(const AnsiString& text, int) {
 bool KommSetClock(TKommConnection& conn) {
     uint8_t payload[4];
     Put32(payload, static_cast<uint32_t>(platform::CurrentClock().UtcMs() / 1000));
-    uint8_t reply[KommFrameBufferSize];
-    if (!Command(conn, KommCmdSetClock, payload, sizeof payload, reply)) return false;
+    uint8_t buffer[KommFrameBufferSize];
+    const uint8_t* reply = Command(conn, KommCmdSetClock, payload, sizeof payload, buffer);
+    if (!reply) return false;
     if (KommFramePayloadLength(reply) != 0) conn.Status = KommBadLength;
     return conn.Status == KommOk;
 }
 
 bool KommIdentify(TKommConnection& conn, AnsiString* identity, uint16_t* version) {
-    uint8_t reply[KommFrameBufferSize];
-    if (!Command(conn, KommCmdIdentify, nullptr, 0, reply)) return false;
+    uint8_t buffer[KommFrameBufferSize];
+    const uint8_t* reply = Command(conn, KommCmdIdentify, nullptr, 0, buffer);
+    if (!reply) return false;
     if (!KommParseIdentify(KommFramePayload(reply), KommFramePayloadLength(reply), identity,
                            version))
         conn.Status = KommBadLength;
@@ -284,22 +312,10 @@ bool KommFindNext(TKommConnection& conn, char* entry, unsigned size, int* found,
 
 bool KommReadBlock(TKommConnection& conn, KommReadRequest* request, uint16_t* reply,
                    uint16_t maximum, int sized, int wide) {
-    if (request->NameLength > sizeof request->Name) {
-        conn.Status = KommOverflow;
-        return false;
-    }
-    const int command = sized && wide ? KommCmdReadBlockWide
-                        : sized       ? KommCmdReadBlockSized
-                                      : KommCmdReadBlock;
-    uint8_t frame[KommFrameBufferSize];
-    if (!Command(conn, command, request, 8 + request->NameLength, frame)) return false;
-    const int n = KommFramePayloadLength(frame);
-    const int status = KommCheckBlock(KommFramePayload(frame), n, maximum);
-    if (status != KommOk) {
-        conn.Status = status;
-        return false;
-    }
-    std::memcpy(reply, KommFramePayload(frame), static_cast<size_t>(n));
+    uint8_t buffer[KommFrameBufferSize];
+    const uint8_t* block = ReadBlock(conn, request, buffer, maximum, sized, wide);
+    if (!block) return false;
+    std::memcpy(reply, block, size_t{2} + Get16(block));
     return true;
 }
 
@@ -324,16 +340,16 @@ bool KommDownloadFile(TKommConnection& conn, const WideString& name, unsigned si
     BufferedFile file(path);
     unsigned remaining = size;
     int lastPercent = 0;
-    uint16_t reply[KommFrameBufferSize / 2];
+    uint8_t buffer[KommFrameBufferSize];
     bool more;
     try {
         do {
             if (remaining < maximum) maximum = remaining;
             request.Maximum = static_cast<uint16_t>(maximum);
-            if (!KommReadBlock(conn, &request, reply, static_cast<uint16_t>(maximum + 2), sized,
-                               wide))
-                throw EKommunikation(Format(LoadStr(50078), request.Offset, maximum), conn);
-            const uint8_t* block = reinterpret_cast<const uint8_t*>(reply);
+            // The block's bytes go from where the line received them straight into the file.
+            const uint8_t* block =
+                ReadBlock(conn, &request, buffer, static_cast<uint16_t>(maximum + 2), sized, wide);
+            if (!block) throw EKommunikation(Format(LoadStr(50078), request.Offset, maximum), conn);
             const unsigned count = Get16(block);
             if (sized && count == 0) throw Exception("Geforderte Daten nicht empfangen");
             file.Append(block + 2, count);
@@ -366,9 +382,9 @@ bool KommArchiveFile(TKommConnection& conn, const WideString& name, int wide) {
     }
     Put16(payload, static_cast<uint16_t>(terminalName.size()));
     std::memcpy(payload + 2, terminalName.data(), terminalName.size());
-    uint8_t reply[KommFrameBufferSize];
+    uint8_t buffer[KommFrameBufferSize];
     return Command(conn, wide ? KommCmdArchiveWide : KommCmdArchive, payload,
-                   static_cast<int>(terminalName.size() + 2), reply);
+                   static_cast<int>(terminalName.size() + 2), buffer) != nullptr;
 }
 
 bool KommUploadFile(TKommConnection& conn, const AnsiString& localPath, KommProgressProc progress,
@@ -393,14 +409,14 @@ bool KommUploadFile(TKommConnection& conn, const AnsiString& localPath, KommProg
     if (size >= 0x100000000ull) throw Exception(LoadStr(50126));
     uint64_t remaining = size;
     int lastPercent = 0;
-    uint8_t reply[KommFrameBufferSize];
+    uint8_t buffer[KommFrameBufferSize];
     do {
         if (remaining < blockLength) blockLength = static_cast<unsigned>(remaining);
         if (ReadUpTo(file.Get(), block.Data + nameBytes, blockLength) < blockLength)
             throw Exception(LoadStr(50082));
         block.Length = static_cast<uint16_t>(blockLength);
         if (!Command(conn, KommCmdUploadBlock, &block,
-                     static_cast<int>(8 + nameBytes + blockLength), reply))
+                     static_cast<int>(8 + nameBytes + blockLength), buffer))
             break;
         block.Offset += blockLength;
         remaining -= blockLength;
@@ -453,8 +469,8 @@ bool KommSetArchivePeriod(TKommConnection& conn, TDateTime from, TDateTime to) {
     uint8_t payload[8];
     Put32(payload, start);
     Put32(payload + 4, end);
-    uint8_t reply[KommFrameBufferSize];
-    return Command(conn, KommCmdArchivePeriod, payload, sizeof payload, reply);
+    uint8_t buffer[KommFrameBufferSize];
+    return Command(conn, KommCmdArchivePeriod, payload, sizeof payload, buffer) != nullptr;
 }
 
 WideString KommDirEntryName(const KommDirEntry& entry, int wide) {

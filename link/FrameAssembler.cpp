@@ -14,9 +14,9 @@ constexpr int kMaxGarbage = 1000;
 
 }  // namespace
 
-KommFrameAssembler::KommFrameAssembler(uint8_t* buffer, uint16_t size, uint8_t sequence)
-    : buffer_(buffer), size_(size), sequence_(sequence) {
-    std::memset(buffer_, 0, size);
+KommFrameAssembler::KommFrameAssembler(uint8_t* buffer, uint16_t size, uint8_t sequence, bool clear)
+    : buffer_(buffer), frame_(buffer), size_(size), sequence_(sequence) {
+    if (clear) std::memset(buffer_, 0, size);
 }
 
 int32_t KommFrameAssembler::Feed(uint8_t byte) {
@@ -62,7 +62,7 @@ int32_t KommFrameAssembler::Feed(const uint8_t* data, size_t count, size_t* used
             count_ += static_cast<int>(n);
             i += n;
             if (position_ == expected_)
-                outcome_ = Check();
+                outcome_ = Check(buffer_);
             else if (i < count && n == room)
                 Feed(data[i++]);  // beyond the buffer
         } else {
@@ -83,14 +83,31 @@ int32_t KommFrameAssembler::Examine() {
     // Not even room for command and sequence number.
     if (lengthField < 2) return KommBadLength;
     expected_ = header + lengthField + 2;
-    return position_ < expected_ ? kNeedMore : Check();
+    return position_ < expected_ ? kNeedMore : Check(buffer_);
 }
 
-int32_t KommFrameAssembler::Check() const {
-    if (KommFrameComputedChecksum(buffer_) != KommFrameReceivedChecksum(buffer_))
+int32_t KommFrameAssembler::FeedInPlace(const uint8_t* data, size_t count, size_t* used) {
+    // Only the plain case: a start byte first, a length field of 2 or more, no "is alive".
+    if (count_ == 0 && count >= 5 && data[0] == kStx && !(data[1] == 'a' && data[2] == 't')) {
+        const bool isLong = data[2] == kLongMark;
+        const int lengthField = isLong ? data[3] | (data[4] << 8) : data[2];
+        const size_t length = static_cast<size_t>((isLong ? 5 : 3) + lengthField + 2);
+        if (lengthField >= 2 && length <= count && length <= static_cast<size_t>(size_)) {
+            // The state as if the frame had been fed, but it stays where it lies.
+            count_ = position_ = expected_ = static_cast<int>(length);
+            frame_ = data;
+            *used = length;
+            return outcome_ = Check(data);
+        }
+    }
+    return Feed(data, count, used);
+}
+
+int32_t KommFrameAssembler::Check(const uint8_t* frame) const {
+    if (KommFrameComputedChecksum(frame) != KommFrameReceivedChecksum(frame))
         return KommWrongChecksum;
-    if (buffer_[1] != kDevice) return KommWrongDevice;
-    if (KommFrameSequence(buffer_) != sequence_) return KommWrongMessageId;
+    if (frame[1] != kDevice) return KommWrongDevice;
+    if (KommFrameSequence(frame) != sequence_) return KommWrongMessageId;
     return KommOk;
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "link/ASYN.h"
+#include "link/internal/Exchange.h"
 #include "link/internal/FrameAssembler.h"
 #include "link/internal/LineBackend.h"
 #include "platform/Clock.h"
@@ -107,8 +108,13 @@ bool KommSendFrame(TKommConnection& conn, uint8_t command, const void* payload, 
     return conn.Status == KommOk;
 }
 
-bool KommReceiveFrame(TKommConnection& conn, uint8_t* buffer, uint16_t size) {
-    KommFrameAssembler frame(buffer, size, conn.SequenceCounter);
+namespace {
+
+// The reply frame; in place, a frame that arrives whole in one read stays where the line holds
+// it, else it is assembled in buffer (cleared first unless in place). Null on failure, with the
+// status set.
+const uint8_t* ReceiveFrame(TKommConnection& conn, uint8_t* buffer, uint16_t size, bool inPlace) {
+    KommFrameAssembler frame(buffer, size, conn.SequenceCounter, !inPlace);
     const link_internal::LineBackend& line = link_internal::LineOf(conn);
     const int64_t start = platform::MonotonicMs();
     bool readFailed = false;
@@ -125,54 +131,61 @@ bool KommReceiveFrame(TKommConnection& conn, uint8_t* buffer, uint16_t size) {
         const int64_t now = platform::MonotonicMs();
         if (now < start || now - start >= kReplyTimeLimitMs) break;
         size_t used = 0;
-        const int32_t outcome = frame.Feed(bytes.data(), bytes.size(), &used);
+        const int32_t outcome = inPlace ? frame.FeedInPlace(bytes.data(), bytes.size(), &used)
+                                        : frame.Feed(bytes.data(), bytes.size(), &used);
         line.take(conn, used);
         if (outcome != KommFrameAssembler::kNeedMore) {
             conn.Status = outcome;
-            return outcome == KommOk;
+            return outcome == KommOk ? frame.Frame() : nullptr;
         }
     }
 
     if (conn.AbortRequest != KommAbortNone) {
         const int32_t status = AbortStatus(conn.AbortRequest);
         conn.Status = status ? status : KommUnknownError;
-        return false;
+        return nullptr;
     }
     conn.Status = readFailed ? KommReadError : frame.QuietStatus();
-    return false;
+    return nullptr;
 }
 
-bool KommExchange(TKommConnection& conn, uint8_t command, const void* payload, int length,
-                  uint8_t* reply, int replySize) {
+const uint8_t* Exchange(TKommConnection& conn, uint8_t command, const void* payload, int length,
+                        uint8_t* buffer, int size, bool inPlace) {
     if (conn.BeforeExchange) conn.BeforeExchange();
     conn.Status = KommUnknownError;
-    if (!KommReset(conn)) return false;
+    if (!KommReset(conn)) return nullptr;
+    const uint8_t* reply = nullptr;
     if (conn.AbortRequest == KommAbortNone) {
         if (length < 0 || length > 0xFFFF) {
             conn.Status = KommOverflow;
-        } else if (KommSendFrame(conn, command, payload, static_cast<uint16_t>(length)) &&
-                   KommReceiveFrame(conn, reply,
-                                    static_cast<uint16_t>(replySize < 0        ? 0
-                                                          : replySize > 0xFFFF ? 0xFFFF
-                                                                               : replySize))) {
-            const uint8_t answer = KommFrameCommand(reply);
-            if (answer == static_cast<uint8_t>(command + 1))
-                conn.Status = KommOk;
-            else if (answer == 0)
-                conn.Status = KommRefused;
-            else
-                conn.Status = KommWrongCommand;
+        } else if (KommSendFrame(conn, command, payload, static_cast<uint16_t>(length))) {
+            reply = ReceiveFrame(conn, buffer,
+                                 static_cast<uint16_t>(size < 0        ? 0
+                                                       : size > 0xFFFF ? 0xFFFF
+                                                                       : size),
+                                 inPlace);
+            if (reply) {
+                const uint8_t answer = KommFrameCommand(reply);
+                if (answer == static_cast<uint8_t>(command + 1))
+                    conn.Status = KommOk;
+                else if (answer == 0)
+                    conn.Status = KommRefused;
+                else
+                    conn.Status = KommWrongCommand;
+            }
         }
     }
     if (const int32_t status = AbortStatus(conn.AbortRequest)) conn.Status = status;
-    return conn.Status == KommOk;
+    return conn.Status == KommOk ? reply : nullptr;
 }
 
-bool KommExchangeRetry(TKommConnection& conn, int command, const void* payload, int length,
-                       uint8_t* reply, int replySize, int retries) {
+const uint8_t* ExchangeRetry(TKommConnection& conn, int command, const void* payload, int length,
+                             uint8_t* buffer, int size, int retries, bool inPlace) {
+    const uint8_t* reply = nullptr;
     for (int attempt = 0;; ++attempt) {
-        if (KommExchange(conn, static_cast<uint8_t>(command), payload, length, reply, replySize))
-            break;
+        reply =
+            Exchange(conn, static_cast<uint8_t>(command), payload, length, buffer, size, inPlace);
+        if (reply) break;
         if (attempt >= retries || conn.AbortRequest != KommAbortNone) break;
         // The pause between attempts ends early when an abort is requested.
         const int64_t end = platform::MonotonicMs() + kRetryPauseMs;
@@ -183,5 +196,30 @@ bool KommExchangeRetry(TKommConnection& conn, int command, const void* payload, 
     }
     if (conn.Status == KommIsAlive) conn.Status = KommNoHardware;
     if (const int32_t status = AbortStatus(conn.AbortRequest)) conn.Status = status;
+    return conn.Status == KommOk ? reply : nullptr;
+}
+
+}  // namespace
+
+bool KommReceiveFrame(TKommConnection& conn, uint8_t* buffer, uint16_t size) {
+    return ReceiveFrame(conn, buffer, size, false) != nullptr;
+}
+
+bool KommExchange(TKommConnection& conn, uint8_t command, const void* payload, int length,
+                  uint8_t* reply, int replySize) {
+    Exchange(conn, command, payload, length, reply, replySize, false);
     return conn.Status == KommOk;
+}
+
+bool KommExchangeRetry(TKommConnection& conn, int command, const void* payload, int length,
+                       uint8_t* reply, int replySize, int retries) {
+    ExchangeRetry(conn, command, payload, length, reply, replySize, retries, false);
+    return conn.Status == KommOk;
+}
+
+const uint8_t* link_internal::CommandExchange(TKommConnection& conn, int command,
+                                              const void* payload, int length, uint8_t* buffer,
+                                              int retries) {
+    return ExchangeRetry(conn, command, payload, length, buffer, KommFrameBufferSize, retries,
+                         true);
 }

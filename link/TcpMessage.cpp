@@ -31,13 +31,18 @@ void SocketSendMessage(TWinSocketStream* stream, int function, const char* data,
 }
 
 bool SocketReset(TWinSocketStream* stream, int seconds) {
-    const int64_t end = platform::MonotonicMs() + int64_t{seconds} * 1000;
     // Bytes read ahead are pending bytes too.
     stream->DiscardPending();
+    // The time counts from the first bytes found pending: a quiet line costs no clock read.
+    int64_t end = 0;
+    bool timed = false;
     char drop[4096];
     for (;;) {
         if (!stream->WaitForData(1)) return false;
-        if (end <= platform::MonotonicMs()) throw ESocketError("Timeout bei Socket-Reset");
+        const int64_t now = platform::MonotonicMs();
+        if (!timed) end = now + int64_t{seconds} * 1000;
+        timed = true;
+        if (end <= now) throw ESocketError("Timeout bei Socket-Reset");
         if (stream->Read(drop, sizeof drop) == 0)
             throw ESocketError("Socket-Verbindung abgerissen");
     }

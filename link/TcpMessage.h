@@ -13,6 +13,7 @@
 AnsiString BuildTcpMessage(int function, const char* data, unsigned length, uint16_t id);
 void SocketSendMessage(TWinSocketStream* stream, int function, const char* data, unsigned length,
                        uint16_t id);
-// Drops what keeps arriving; false when the stream is quiet. Raises ESocketError when bytes
-// still arrive after seconds (read on platform's clock) or the peer closed.
+// Drops what keeps arriving; false when the stream is quiet (1 ms without bytes). Raises
+// ESocketError when bytes still arrive seconds after the first were found pending (read on
+// platform's clock) or the peer closed.
 bool SocketReset(TWinSocketStream* stream, int seconds);

@@ -42,15 +42,14 @@ Installation& Installed() {
     static Installation* installation = new Installation;
     return *installation;
 }
-std::atomic<TestClock*> gInstalled{nullptr};
 
 // Holds the installed test clock (if any) for the length of one call.
 class Use {
   public:
     Use() {
-        if (!gInstalled.load(std::memory_order_acquire)) return;
+        if (!gInstalledTestClock.load(std::memory_order_acquire)) return;
         std::lock_guard lock(Installed().mutex);
-        clock_ = gInstalled.load(std::memory_order_relaxed);
+        clock_ = gInstalledTestClock.load(std::memory_order_relaxed);
         if (clock_) ++Installed().users;
     }
     ~Use() {
@@ -65,6 +64,8 @@ class Use {
 };
 
 }  // namespace
+
+std::atomic<TestClock*> gInstalledTestClock{nullptr};
 
 // Passes each call to the clock in force.
 class ClockInForce : public Clock {
@@ -94,14 +95,14 @@ Clock& CurrentClock() {
 
 TestClock::TestClock(int64_t utcMs) : utc_(utcMs) {
     std::lock_guard lock(Installed().mutex);
-    if (gInstalled.load(std::memory_order_relaxed))
+    if (gInstalledTestClock.load(std::memory_order_relaxed))
         throw std::logic_error("another test clock is installed");
-    gInstalled.store(this, std::memory_order_release);
+    gInstalledTestClock.store(this, std::memory_order_release);
 }
 
 TestClock::~TestClock() {
     std::unique_lock lock(Installed().mutex);
-    gInstalled.store(nullptr, std::memory_order_release);
+    gInstalledTestClock.store(nullptr, std::memory_order_release);
     {
         std::lock_guard own(mutex_);
         ending_ = true;

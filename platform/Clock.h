@@ -9,8 +9,10 @@
 // Thread-safe: every function may be called from any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <set>
 
@@ -26,11 +28,21 @@ class Clock {
     virtual void SleepMs(int64_t ms) = 0;
 };
 
+class TestClock;
+
+// The installed test clock, null while there is none.
+extern std::atomic<TestClock*> gInstalledTestClock;
+
 // The clock in force: every call goes to the installed test clock while there is one, else to
 // the system's.
 Clock& CurrentClock();
+// Without a test clock the system's monotonic clock is read here directly, as it is read on every
+// block of a transfer.
 inline int64_t MonotonicMs() {
-    return CurrentClock().MonotonicMs();
+    if (gInstalledTestClock.load(std::memory_order_acquire)) return CurrentClock().MonotonicMs();
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000 + t.tv_nsec / 1000000;
 }
 inline void SleepMs(int64_t ms) {
     CurrentClock().SleepMs(ms);

@@ -9,7 +9,8 @@ enum class WaitResult { Ready, TimedOut, Aborted, Failed };
 
 // Waits until fd shows one of events (or an error or hang-up), or until abortFd (an eventfd,
 // -1 for none) is signalled, at most ms milliseconds (ms < 0: no limit). An invalid fd fails
-// with EBADF.
+// with EBADF. The clock is not read unless a signal interrupts the wait; the wait then ends ms
+// after the first interruption, so a signal can lengthen it by up to ms once.
 WaitResult WaitForFd(int fd, short events, int abortFd, int ms);
 
 // The calling thread's timed waits end when their time is up, not up to the kernel's timer slack

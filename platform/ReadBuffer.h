@@ -31,9 +31,10 @@ class ReadBuffer {
     long FillSocket(int fd, int flags = 0);
 
   private:
-    uint8_t data_[kSize];
+    // The counters first: with the owner's fields, not behind the bytes.
     size_t pos_ = 0;
     size_t len_ = 0;
+    uint8_t data_[kSize];
 };
 
 }  // namespace platform

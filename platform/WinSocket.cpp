@@ -169,15 +169,24 @@ int TWinSocketStream::Read(void* buffer, int count) {
 }
 
 long TWinSocketStream::ReceiveInSlices() {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeOut);
+    // The clock is read only once a receive came back empty: one that timed out has waited its
+    // slice, one that a signal cut short less.
+    std::chrono::steady_clock::time_point end;
+    bool timed = false;
     for (;;) {
         const long n = buffer_.FillSocket(socket_);
         if (n > 0) return n;
         if (n == 0) return -1;
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        const int error = errno;
+        if (error != EAGAIN && error != EWOULDBLOCK && error != EINTR)
             throw SocketErrorFromErrno("recv");
         if (Aborted()) throw ::Aborted();
-        if (std::chrono::steady_clock::now() >= end) return 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (!timed)
+            end = now + std::chrono::milliseconds(TimeOut) -
+                  std::chrono::milliseconds(error == EINTR ? 0 : kReceiveSliceMs);
+        timed = true;
+        if (now >= end) return 0;
     }
 }
 

@@ -3,7 +3,8 @@
 //
 // Input: byte 0 selects the target, the receive buffer and the chunks in which the bytes are
 // fed; byte 1 is the expected sequence number; the rest is what arrives on the line. The bytes
-// go in once one by one and once in chunks, and both must end alike.
+// go in once one by one, once in chunks and once in chunks checked in place, and all must end
+// alike.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -59,6 +60,22 @@ void AssembleFrame(uint8_t selector, uint8_t sequence, const uint8_t* data, size
     if (bulkOutcome != outcome || taken != fed || bulk.Count() != bytewise.Count() ||
         bulk.QuietStatus() != bytewise.QuietStatus() ||
         std::memcmp(chunks, single, bufferSize) != 0)
+        std::abort();
+
+    // In place: a frame that lies whole in a chunk is checked there; the outcome is the same.
+    uint8_t unused[KommFrameBufferSize];
+    KommFrameAssembler inPlace(unused, bufferSize, sequence);
+    int32_t inPlaceOutcome = KommFrameAssembler::kNeedMore;
+    taken = 0;
+    while (taken < size && inPlaceOutcome == KommFrameAssembler::kNeedMore) {
+        size_t used = 0;
+        inPlaceOutcome = inPlace.FeedInPlace(data + taken, std::min(chunk, size - taken), &used);
+        taken += used;
+    }
+    if (inPlaceOutcome != outcome || taken != fed || inPlace.Count() != bytewise.Count() ||
+        inPlace.QuietStatus() != bytewise.QuietStatus() ||
+        (outcome == KommOk &&
+         std::memcmp(inPlace.Frame(), single, static_cast<size_t>(KommFrameLength(single))) != 0))
         std::abort();
     if (outcome == KommOk) CheckReplies(single);
 }

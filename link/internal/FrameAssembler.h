@@ -11,8 +11,9 @@ class KommFrameAssembler {
   public:
     static constexpr int32_t kNeedMore = -1;
 
-    // Assembles into buffer (size bytes, cleared here) a reply that must carry sequence.
-    KommFrameAssembler(uint8_t* buffer, uint16_t size, uint8_t sequence);
+    // Assembles into buffer (size bytes, cleared here unless clear is false) a reply that must
+    // carry sequence.
+    KommFrameAssembler(uint8_t* buffer, uint16_t size, uint8_t sequence, bool clear = true);
 
     // One byte: kNeedMore, or the outcome, which stays: KommOk (a good frame at buffer[0]);
     // for a complete frame that fails a check KommWrongChecksum, KommWrongDevice or
@@ -23,6 +24,11 @@ class KommFrameAssembler {
     // Bytes in bulk, the same as one by one: stops after the byte that decides; *used is the
     // number of bytes taken.
     int32_t Feed(const uint8_t* data, size_t count, size_t* used);
+    // The same, but when nothing was fed before and data begins with a whole frame that fits
+    // the buffer, that frame is checked where it lies, not copied: Frame() then points into data.
+    int32_t FeedInPlace(const uint8_t* data, size_t count, size_t* used);
+    // Where the frame lies: the buffer, or the data of FeedInPlace.
+    const uint8_t* Frame() const { return frame_; }
 
     // The status when the line falls silent before the outcome: KommIncomplete when a frame
     // has begun, KommTooFewNoStx when bytes came, else KommNoHardware.
@@ -32,9 +38,10 @@ class KommFrameAssembler {
 
   private:
     int32_t Examine();
-    int32_t Check() const;
+    int32_t Check(const uint8_t* frame) const;
 
     uint8_t* buffer_;
+    const uint8_t* frame_;
     int size_;
     uint8_t sequence_;
     int position_ = 0;  // bytes of the frame in the buffer

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "link/ASYN.h"
 #include "link/internal/FrameAssembler.h"
@@ -19,6 +22,24 @@ TEST(KommChecksum, CheckValues) {
     EXPECT_EQ(KommChecksum("abc", 3), 0x00AB);
     EXPECT_EQ(KommChecksum("123456789", 9), 0x53C5);
     EXPECT_EQ(KommChecksum("", 0), 0);
+}
+
+// Eight bytes at a time against the terminal side's value, computed step by step: every length
+// up to three groups and a tail, and whole long frames, over random bytes.
+TEST(KommChecksum, SameAsStepByStep) {
+    std::mt19937 random(35);
+    std::vector<int> lengths;
+    for (int n = 0; n <= 40; ++n) lengths.push_back(n);
+    for (int n : {255, 256, 1441}) lengths.insert(lengths.end(), 20, n);
+    for (int n : lengths) {
+        std::string bytes(static_cast<size_t>(n), '\0');
+        for (char& c : bytes) c = static_cast<char>(random());
+        ASSERT_EQ(KommChecksum(bytes.data(), n), testing_support::FrameChecksum(bytes))
+            << "length " << n;
+    }
+    // Bytes with every bit set: a carry out of the low byte at every step.
+    const std::string ones(1441, '\xFF');
+    EXPECT_EQ(KommChecksum(ones.data(), 1441), testing_support::FrameChecksum(ones));
 }
 
 TEST(TcpMessage, LayoutAndLimits) {
@@ -347,28 +368,36 @@ TEST(KommFrameAssembler, ChunksAndSingleBytesEndAlike) {
     };
     for (const auto& c : cases) {
         for (size_t chunk : {size_t{1}, size_t{7}, size_t{4096}}) {
-            SCOPED_TRACE(std::string(c.what) + ", chunks of " + std::to_string(chunk));
-            uint8_t buffer[KommFrameBufferSize];
-            KommFrameAssembler assembler(buffer, c.size, 7);
-            const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
-            int32_t outcome = KommFrameAssembler::kNeedMore;
-            size_t taken = 0;
-            while (taken < c.bytes.size() && outcome == KommFrameAssembler::kNeedMore) {
-                size_t used = 0;
-                outcome = chunk == 1
-                              ? (used = 1, assembler.Feed(data[taken]))
-                              : assembler.Feed(data + taken,
-                                               std::min(chunk, c.bytes.size() - taken), &used);
-                taken += used;
-            }
-            EXPECT_EQ(outcome, c.outcome);
-            EXPECT_EQ(taken, c.used);
-            EXPECT_EQ(assembler.Count(), static_cast<int>(c.used));
-            if (outcome == KommOk) {
-                EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), frame.size()), frame);
-            }
-            if (outcome == KommFrameAssembler::kNeedMore) {
-                EXPECT_EQ(assembler.QuietStatus(), KommIncomplete);
+            for (const bool inPlace : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + ", chunks of " + std::to_string(chunk) +
+                             (inPlace ? ", in place" : ""));
+                uint8_t buffer[KommFrameBufferSize];
+                KommFrameAssembler assembler(buffer, c.size, 7);
+                const auto* data = reinterpret_cast<const uint8_t*>(c.bytes.data());
+                int32_t outcome = KommFrameAssembler::kNeedMore;
+                size_t taken = 0;
+                while (taken < c.bytes.size() && outcome == KommFrameAssembler::kNeedMore) {
+                    size_t used = 0;
+                    const size_t n = std::min(chunk, c.bytes.size() - taken);
+                    outcome = chunk == 1 ? (used = 1, assembler.Feed(data[taken]))
+                              : inPlace  ? assembler.FeedInPlace(data + taken, n, &used)
+                                         : assembler.Feed(data + taken, n, &used);
+                    taken += used;
+                }
+                EXPECT_EQ(outcome, c.outcome);
+                EXPECT_EQ(taken, c.used);
+                EXPECT_EQ(assembler.Count(), static_cast<int>(c.used));
+                if (outcome == KommOk) {
+                    EXPECT_EQ(
+                        std::string(reinterpret_cast<const char*>(assembler.Frame()), frame.size()),
+                        frame);
+                    // A whole frame at the start of the bytes is not copied.
+                    const bool whole = inPlace && chunk >= c.bytes.size() && c.bytes[0] == '\x02';
+                    EXPECT_EQ(assembler.Frame() == data, whole);
+                }
+                if (outcome == KommFrameAssembler::kNeedMore) {
+                    EXPECT_EQ(assembler.QuietStatus(), KommIncomplete);
+                }
             }
         }
     }
