@@ -1,6 +1,7 @@
-// Runs a fuzz entry point without libFuzzer, as a test: every file of the folders and every file
-// named on the command line (the seed corpus with the inputs that fuzzing found), then
-// TALDO_FUZZ_RUNS (default 300) pseudo-random variations of them. A finding aborts the program.
+// Runs a fuzz entry point without libFuzzer, as a test: the seeds the target builds in (where it
+// defines TaldoFuzzBuiltInSeeds), every file of the folders and every file named on the command
+// line (the seed corpus with the inputs that fuzzing found), then TALDO_FUZZ_RUNS (default 300)
+// pseudo-random variations of them. A finding aborts the program.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -9,10 +10,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+__attribute__((weak)) std::vector<std::string> TaldoFuzzBuiltInSeeds();
 
 namespace {
 
@@ -73,7 +76,7 @@ std::string Mutate(std::string input, const std::vector<std::string>& all) {
                 if (!input.empty()) input.erase(at, 1 + Next() % 8);
                 break;
             case 5:
-                input.insert(at, 1, "\"\\,;=[]\r\n\0#:./"[Next() % 15]);
+                input.insert(at, 1, "\"\\,;=[]\r\n\0#:./\x02"[Next() % 16]);
                 break;
             default: {
                 const std::string& other = all[Next() % all.size()];
@@ -95,7 +98,9 @@ void Run(const std::string& input) {
 
 int main(int argc, char** argv) {
     if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
-    std::vector<std::string> inputs = Inputs(argc, argv);
+    std::vector<std::string> inputs;
+    if (TaldoFuzzBuiltInSeeds) inputs = TaldoFuzzBuiltInSeeds();
+    for (std::string& input : Inputs(argc, argv)) inputs.push_back(std::move(input));
     if (inputs.empty()) inputs.emplace_back();
     for (const auto& input : inputs) Run(input);
     const char* count = std::getenv("TALDO_FUZZ_RUNS");

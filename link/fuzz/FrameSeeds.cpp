@@ -1,16 +1,11 @@
-// Runs the fuzz entry point without libFuzzer: the files given on the command line, or a fixed
-// seed corpus and a bounded number of pseudo-random variations of it.
+// The frame fuzzer's built-in seeds for the test driver (testing/fuzz/StandaloneDriver.cpp):
+// replies of every kind, with noise before them, cut short, in chunks, and DNS and neighbour
+// messages.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "link/ASYN.h"
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
 
@@ -41,7 +36,10 @@ std::string Seeded(uint8_t selector, uint8_t sequence, const std::string& line) 
     return std::string{static_cast<char>(selector), static_cast<char>(sequence)} + line;
 }
 
-std::vector<std::string> Seeds() {
+}  // namespace
+
+// The driver's seeds: frames of every kind the link reads, cut, noisy and with other checks.
+std::vector<std::string> TaldoFuzzBuiltInSeeds() {
     const std::string entry = std::string(
         "\x10\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x04\x00"
         "A.VX",
@@ -87,63 +85,4 @@ std::vector<std::string> Seeds() {
                 "\x02\x00\x00\x00\x03\x00\x00\x00\x02\x00\x00\x00\x08\x00\x01\x00\x0A\x00\x00\x01",
                 36)),
     };
-}
-
-uint64_t state = 0x9E3779B97F4A7C15ull;
-uint64_t Next() {
-    state ^= state << 13;
-    state ^= state >> 7;
-    state ^= state << 17;
-    return state;
-}
-
-std::string Mutate(std::string input) {
-    const int steps = 1 + static_cast<int>(Next() % 6);
-    for (int i = 0; i < steps; ++i) {
-        const size_t at = input.empty() ? 0 : Next() % input.size();
-        switch (Next() % 6) {
-            case 0:
-                if (!input.empty()) input[at] = static_cast<char>(input[at] ^ (1 << (Next() % 8)));
-                break;
-            case 1:
-                if (!input.empty()) input[at] = static_cast<char>(Next());
-                break;
-            case 2:
-                input.resize(at);
-                break;
-            case 3:
-                input.insert(at, 1 + Next() % 32, static_cast<char>(Next()));
-                break;
-            case 4:
-                if (!input.empty()) input.erase(at, 1 + Next() % 8);
-                break;
-            default:
-                if (input.size() > 2) input[2 + Next() % (input.size() - 2)] = '\x02';
-                break;
-        }
-    }
-    return input;
-}
-
-void Run(const std::string& input) {
-    LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(input.data()), input.size());
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc > 1) {
-        for (int i = 1; i < argc; ++i) {
-            std::ifstream in(argv[i], std::ios::binary);
-            Run(std::string(std::istreambuf_iterator<char>(in), {}));
-        }
-        return 0;
-    }
-    const auto seeds = Seeds();
-    for (const auto& seed : seeds) Run(seed);
-    const char* count = std::getenv("TALDO_FUZZ_RUNS");
-    const long runs = count ? std::atol(count) : 50000;
-    for (long i = 0; i < runs; ++i) Run(Mutate(seeds[Next() % seeds.size()]));
-    std::printf("%zu seeds and %ld variations run\n", seeds.size(), runs);
-    return 0;
 }
