@@ -5,8 +5,9 @@
 #           the background meanwhile the frame fuzzer for TALDO_FUZZ_SECONDS (60) and the other
 #           fuzz targets one after the other, each for TALDO_FUZZ_TARGET_SECONDS (20);
 #   asan    gcc with AddressSanitizer and UndefinedBehaviorSanitizer, every test, then every
-#           benchmark once with a minimal count (TALDO_BENCH_QUICK), so that one that crashes
-#           fails; their figures stay in the build's bench/quick-runs.log;
+#           benchmark once with a minimal count (TALDO_BENCH_QUICK) in the background while the
+#           tsan build compiles, so that one that crashes fails; their figures stay in the
+#           build's bench/quick-runs.log;
 #   tsan    gcc with ThreadSanitizer, every test;
 #   fuzz    the fuzzers' results: a crash, a leak or a time-out fails, the input beside its log.
 # Every test, benchmark and fuzz target runs in a network namespace of its own with only the
@@ -32,11 +33,13 @@ step=setup
 summary=()
 fuzz_pid=
 fuzz_targets_pid=
+bench_pid=
 
 finish() {
   local rc=$?
   if [ -n "$fuzz_pid" ]; then kill "$fuzz_pid" 2>/dev/null || true; fi
   if [ -n "$fuzz_targets_pid" ]; then kill "$fuzz_targets_pid" 2>/dev/null || true; fi
+  if [ -n "$bench_pid" ]; then kill "$bench_pid" 2>/dev/null || true; fi
   echo
   echo "== Summary"
   local line
@@ -91,32 +94,47 @@ run_tests() {
   [ "$ok" -eq 0 ] && [ -n "$result" ]
 }
 
-# run_benchmarks <dir>: every benchmark program of <dir> once, with a minimal count and small
-# sizes (bench/BenchRuns.h); each must end with 0. The output goes into <dir>/bench/quick-runs.log.
-run_benchmarks() {
+# start_benchmarks <dir>: in the background, every benchmark program of <dir> once, with a
+# minimal count and small sizes (bench/BenchRuns.h); each must end with 0. The output goes into
+# <dir>/bench/quick-runs.log, the names of those that did not into <dir>/bench/quick-runs.failed.
+start_benchmarks() {
   local dir=$1
-  local log=$dir/bench/quick-runs.log program name failed=() count=0
-  echo "== $step: each benchmark once in $dir ($log)"
+  local log=$dir/bench/quick-runs.log
+  echo "== $step: each benchmark once in $dir in the background ($log)"
   : >"$log"
-  for program in "$dir"/bench/bench_*; do
-    [ -x "$program" ] || continue
-    name=${program##*/}
-    local args=()
-    case $name in
-      bench_TablesBench) args=(200) ;;
-      bench_ConnectInBench) args=(5) ;;
-      bench_TablesAfterWriterBench) args=(200 1) ;;
-    esac
-    count=$((count + 1))
-    echo "-- $name ${args[*]}" >>"$log"
-    if ! TALDO_BENCH_QUICK=1 TALDO_BENCH_IDLE_SECONDS=1 "${isolated[@]}" timeout 600 "$program" \
-      "${args[@]}" >>"$log" 2>&1; then
-      failed+=("$name")
-    fi
-  done
-  if [ "${#failed[@]}" -gt 0 ]; then
-    tail -n 60 "$log"
-    note "benchmarks that did not run whole: ${failed[*]} (of $count; $log)"
+  : >"$dir/bench/quick-runs.failed"
+  (
+    child=
+    trap '[ -n "$child" ] && kill "$child" 2>/dev/null; exit 143' TERM
+    for program in "$dir"/bench/bench_*; do
+      [ -x "$program" ] || continue
+      name=${program##*/}
+      args=()
+      case $name in
+        bench_TablesBench) args=(200) ;;
+        bench_ConnectInBench) args=(5) ;;
+        bench_TablesAfterWriterBench) args=(200 1) ;;
+      esac
+      echo "-- $name ${args[*]}" >>"$log"
+      TALDO_BENCH_QUICK=1 TALDO_BENCH_IDLE_SECONDS=1 "${isolated[@]}" timeout 600 \
+        "$program" "${args[@]}" >>"$log" 2>&1 &
+      child=$!
+      wait "$child" || echo "$name" >>"$dir/bench/quick-runs.failed"
+      child=
+    done
+  ) &
+  bench_pid=$!
+}
+
+# finish_benchmarks <dir>: waits for them; fails naming those that did not run whole.
+finish_benchmarks() {
+  local dir=$1 count
+  wait "$bench_pid" || true
+  bench_pid=
+  count=$(grep -c '^-- ' "$dir/bench/quick-runs.log" || true)
+  if [ -s "$dir/bench/quick-runs.failed" ]; then
+    tail -n 60 "$dir/bench/quick-runs.log"
+    note "benchmarks that did not run whole: $(tr '\n' ' ' <"$dir/bench/quick-runs.failed")(of $count; $dir/bench/quick-runs.log)"
     return 1
   fi
   note "each of $count benchmarks ran once and ended with 0"
@@ -194,10 +212,13 @@ run_tests "$build/clang"
 step=asan
 build_in "$build/asan" "${gcc[@]}" -DTALDO_SANITIZE=ON -DTALDO_BENCH=ON
 run_tests "$build/asan"
-run_benchmarks "$build/asan"
+start_benchmarks "$build/asan"
 
 step=tsan
 build_in "$build/tsan" "${gcc[@]}" -DTALDO_TSAN=ON
+step=asan
+finish_benchmarks "$build/asan"
+step=tsan
 run_tests "$build/tsan"
 
 step=fuzz
