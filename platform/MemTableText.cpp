@@ -551,8 +551,7 @@ void MemTable::ParseText(std::shared_ptr<const std::string> text, const AnsiStri
             const std::string_view t = cell.Text();
             if (!cell.quoted && t.empty()) continue;  // Null
             if (!ParseValue(t, f.type_, f.size_, r[static_cast<size_t>(f.column_)])) {
-                AnsiString shown =
-                    ValidUtf8(t) ? CutChars(AnsiString(t), 40) : AnsiString("(kein UTF-8-Text)");
+                AnsiString shown = ValidUtf8(t) ? CutChars(AnsiString(t), 40) : LoadStr(74446);
                 in.Error(Format(LoadStr(74435), shown, f.FieldName()), in.RowStart());
             }
         }
